@@ -1,0 +1,10 @@
+# Source globbing shared by the libraries and the test tree.
+# CONFIGURE_DEPENDS lets a new file join the build without touching any CMakeLists.
+function(kestrune_glob_sources out dir)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+  if(NOT found)
+    set(found ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
