@@ -1,6 +1,233 @@
-#include <cstdio>
+// kestrune-host: the session server with the real platform layer and no user interface. It serves a
+// phone from the user's settings and keychain, prints what a person needs to connect, writes the trace
+// to standard error and takes approval answers from standard input.
+#include "core/Access/AccessController.h"
+#include "core/Access/PairedDeviceStore.h"
+#include "core/Access/SharingSettings.h"
+#include "core/KeychainStore.h"
+#include "core/LogText.h"
+#include "core/Pairing.h"
+#include "core/SecureChannel.h"
+#include "core/SessionServer.h"
+#include "platform/Crypto.h"
+#include "platform/HostIdentity.h"
+#include "platform/JsonSettingsFile.h"
+#include "platform/PskTlsServer.h"
+#include "platform/linux/KeychainChooser.h"
+#include "platform/linux/X11DisplayListing.h"
 
-int main() {
-    std::puts("kestrune-host: the session server is not built yet; the wire format, messages and TLS listener are.");
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
+
+using namespace kestrune;
+
+namespace {
+
+struct HostOptions {
+    uint16_t port = 51920;
+    bool approveAll = false;
+};
+
+void printUsage() {
+    std::puts(
+        "usage: kestrune-host [--port N] [--approve-all]\n"
+        "  Runs the session server for a phone, without a user interface.\n"
+        "  --port N        listen on port N (default 51920; 0 picks a free port)\n"
+        "  --approve-all   allow every new phone without asking (for tests)\n"
+        "  Prints KESTRUNE_PORT=<port> and KESTRUNE_KEY=<hex> once listening; asks about new phones on\n"
+        "  standard output and reads y/N answers from standard input; writes its trace to standard error.");
+}
+
+std::optional<HostOptions> parseOptions(int argc, char** argv) {
+    HostOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            printUsage();
+            std::exit(0);
+        } else if (arg == "--port" && i + 1 < argc) {
+            char* end = nullptr;
+            const long value = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || value < 0 || value > 65535) return std::nullopt;
+            options.port = static_cast<uint16_t>(value);
+        } else if (arg == "--approve-all") {
+            options.approveAll = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+// Writes one trace line to standard error, whole.
+void trace(std::string_view line) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+}
+
+std::string spacedCode(const std::string& code) {
+    return code.size() == 6 ? code.substr(0, 3) + " " + code.substr(3) : code;
+}
+
+std::atomic<bool> stopRequested{false};
+int wakePipe[2] = {-1, -1};
+
+void onSignal(int) {
+    stopRequested = true;
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(wakePipe[1], &byte, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = parseOptions(argc, argv);
+    if (!options) {
+        printUsage();
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (::pipe(wakePipe) != 0) return 1;
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    LogHook log = trace;
+    SecureChannel::setTrace([](std::string_view line) { trace("channel: " + std::string(line)); });
+
+    auto settings = JsonSettingsFile::shared(JsonSettingsFile::defaultPath(), log);
+    auto keychain = std::make_shared<KeychainStore>(chooseKeychain(log), Pairing::keychainService,
+                                                    Pairing::keychainAccount);
+    auto displays = std::make_shared<X11DisplayListing>();
+
+    SessionServer::Parts parts;
+    parts.port = options->port;
+    parts.keychain = keychain;
+    parts.deviceStore = std::make_shared<UserDefaultsPairedDeviceStore>(settings, log);
+    parts.listenerFactory = std::make_shared<PskTlsServerFactory>();
+    parts.serviceName = hostDisplayName;
+    parts.snapshot = [displays] {
+        HostSnapshot snapshot{hostDisplayName(), operatingSystemVersion(), {}};
+        for (const auto& display : displays->displays()) {
+            snapshot.displays.push_back(DisplayInfo{display.id, display.width, display.height, display.scale});
+        }
+        return snapshot;
+    };
+    auto server = SessionServer::create(std::move(parts));
+    server->setLog(log);
+
+    const SharingSettings sharing = SharingSettingsStore(settings).load();
+    server->access()->setAllowControl(sharing.allowControl);
+    server->setKeepAwake(sharing.keepAwake);
+
+    // Approval requests wait here for an answer from standard input.
+    std::mutex requestMutex;
+    std::deque<int64_t> openRequests;
+    std::weak_ptr<AccessController> access = server->access();
+    server->access()->onApprovalRequest = [&, approveAll = options->approveAll](const ApprovalRequest& request) {
+        const std::string name = logSafe(request.deviceName, 64);
+        if (approveAll) {
+            trace("host: approving \"" + name + "\" (request " + std::to_string(request.id) + ")");
+            if (auto controller = access.lock()) controller->resolve(request.id, true);
+            return;
+        }
+        {
+            std::lock_guard lock(requestMutex);
+            openRequests.push_back(request.id);
+        }
+        std::printf("Allow %s? code %s [y/N]\n", name.c_str(),
+                    request.code ? spacedCode(*request.code).c_str() : "(none)");
+    };
+    server->access()->onApprovalCancelled = [&](int64_t id) {
+        std::lock_guard lock(requestMutex);
+        std::erase(openRequests, id);
+    };
+    server->onPeerName = [](const std::string& name) { trace("host: connected to \"" + logSafe(name, 64) + "\""); };
+
+    std::promise<uint16_t> running;
+    auto runningFuture = running.get_future();
+    std::atomic<bool> reported{false};
+    server->onState = [&](const SessionServer::ServerState& state) {
+        switch (state.kind) {
+        case SessionServer::ServerState::Kind::running:
+            if (!reported.exchange(true)) running.set_value(state.port);
+            break;
+        case SessionServer::ServerState::Kind::failed:
+            trace("host: listener failed: " + state.error);
+            break;
+        case SessionServer::ServerState::Kind::stopped:
+            break;
+        }
+    };
+
+    auto key = server->start();
+    if (!key) {
+        trace("start FAILED");
+        return 1;
+    }
+    if (runningFuture.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        trace("start FAILED: the listener did not become ready");
+        return 1;
+    }
+    const uint16_t port = runningFuture.get();
+    std::printf("KESTRUNE_PORT=%u\n", port);
+    std::printf("KESTRUNE_KEY=%s\n", crypto::hex(*key).c_str());
+    trace("start ok");
+
+    // Standard input: one answer per line for the oldest open request.
+    std::string pending;
+    bool inputOpen = true;
+    while (!stopRequested) {
+        pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int count = ::poll(fds, inputOpen ? 2 : 1, -1);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents) break;
+        if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buffer[256];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) {
+                inputOpen = false;
+                continue;
+            }
+            pending.append(buffer, static_cast<size_t>(n));
+            size_t newline;
+            while ((newline = pending.find('\n')) != std::string::npos) {
+                const std::string line = pending.substr(0, newline);
+                pending.erase(0, newline + 1);
+                std::optional<int64_t> id;
+                {
+                    std::lock_guard lock(requestMutex);
+                    if (!openRequests.empty()) {
+                        id = openRequests.front();
+                        openRequests.pop_front();
+                    }
+                }
+                if (!id) continue;
+                const bool allow = !line.empty() && (line[0] == 'y' || line[0] == 'Y');
+                if (auto controller = access.lock()) controller->resolve(*id, allow);
+            }
+        }
+    }
+
+    trace("host: stopping");
+    server->queue().sync([&] { server->stop(); });
+    server->onState = nullptr;
     return 0;
 }

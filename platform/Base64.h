@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::base64 {
+
+// Standard base64 (RFC 4648 section 4) with "=" padding.
+std::string encode(std::span<const uint8_t> data);
+
+// base64url (RFC 4648 section 5): "-" and "_" in place of "+" and "/", no "=" padding.
+std::string encodeUrl(std::span<const uint8_t> data);
+
+// Strict standard base64: the length is a multiple of 4, only the alphabet, and at most two "="
+// at the very end. Anything else (white space included) gives nothing.
+std::optional<std::vector<uint8_t>> decode(std::string_view text);
+
+}  // namespace kestrune::base64
