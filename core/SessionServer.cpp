@@ -124,37 +124,38 @@ std::optional<std::vector<uint8_t>> SessionServer::resetPairing() {
 // Listener ----------------------------------------------------------------------------------------
 
 std::optional<std::vector<uint8_t>> SessionServer::start() {
-    // start() may run on the caller's thread (at launch) or on the server queue (startSharing); the
-    // listener itself is only touched on the queue.
-    std::lock_guard startLock(startMutex_);
-    bool running = false;
-    auto checkRunning = [&] { running = listener_ != nullptr; };
-    queue_->sync(checkRunning);
-    if (running) return loadOrCreateSecret();
-
-    if (!recoveryDone_ && parts_.recovery) {
-        if (auto outcome = parts_.recovery->repairIfNeeded()) log("recovery: " + outcome->note);
+    {
+        // Recovery runs at most once in the server's life, before the first listener.
+        std::lock_guard lock(startMutex_);
+        if (!recoveryDone_ && parts_.recovery) {
+            if (auto outcome = parts_.recovery->repairIfNeeded()) log("recovery: " + outcome->note);
+        }
+        recoveryDone_ = true;
     }
-    recoveryDone_ = true;
-
     auto secret = loadOrCreateSecret();
     if (!secret) return std::nullopt;
-
-    std::optional<std::string> error;
-    queue_->sync([&] {
-        try {
-            startListener(*secret);
-        } catch (const std::exception& e) {
-            error = e.what();
-            if (listener_) listener_->cancel();
-            listener_.reset();
-        }
-    });
-    if (error) {
-        reportState(ServerState::failed(*error));
-        return std::nullopt;
+    if (queue_->isCurrent()) {
+        return startListenerIfNeeded(*secret) ? secret : std::nullopt;
     }
+    // From another thread (the application at launch) the listener starts on the server queue without
+    // the caller waiting for it: a failure arrives through onState.
+    queue_->post([weak = weak_from_this(), psk = *secret] {
+        if (auto self = weak.lock()) self->startListenerIfNeeded(psk);
+    });
     return secret;
+}
+
+bool SessionServer::startListenerIfNeeded(const std::vector<uint8_t>& psk) {
+    if (listener_) return true;
+    try {
+        startListener(psk);
+        return true;
+    } catch (const std::exception& e) {
+        if (listener_) listener_->cancel();
+        listener_.reset();
+        reportState(ServerState::failed(e.what()));
+        return false;
+    }
 }
 
 void SessionServer::startListener(const std::vector<uint8_t>& psk) {

@@ -118,7 +118,9 @@ public:
     LogHook logHook() const;
 
     // Makes sure the pairing secret exists and starts the listener if it is not running; returns the
-    // key, or nothing on failure. Runs on the caller's thread.
+    // key, or nothing when there is no secret. On the server queue a listener that cannot start also
+    // gives nothing; from any other thread the listener starts on the queue without the caller
+    // waiting, and a failure is reported through onState.
     std::optional<std::vector<uint8_t>> start();
     // Loads the pairing secret, or creates and stores a new one.
     std::optional<std::vector<uint8_t>> prepareSecret();
@@ -166,6 +168,7 @@ private:
 
     std::optional<std::vector<uint8_t>> loadOrCreateSecret();
     void startListener(const std::vector<uint8_t>& psk);
+    bool startListenerIfNeeded(const std::vector<uint8_t>& psk);
     void accept(const std::shared_ptr<TlsConnection>& connection);
     void admitConnection(const std::shared_ptr<SecureChannel>& channel, const std::shared_ptr<Session>& session);
     void wire(const std::shared_ptr<SecureChannel>& channel, const std::shared_ptr<Session>& session);

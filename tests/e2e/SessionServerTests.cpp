@@ -6,6 +6,7 @@
 #include "core/Pairing.h"
 #include "core/SessionServer.h"
 #include "platform/FileKeychain.h"
+#include "platform/HostClock.h"
 #include "platform/PskTlsServer.h"
 #include "tests/fixtures/lib/FakeSessionParts.h"
 #include "tests/fixtures/lib/MemorySettingsStore.h"
@@ -105,14 +106,10 @@ protected:
             if (std::getenv("KESTRUNE_TEST_VERBOSE")) std::fprintf(stderr, "log: %.*s\n", int(line.size()), line.data());
             logs.emplace_back(line);
         });
-        std::promise<uint16_t> running;
-        auto runningFuture = running.get_future();
-        bool reported = false;
-        server->onState = [&, this](const SessionServer::ServerState& state) {
-            if (state.kind == SessionServer::ServerState::Kind::running && !reported) {
-                reported = true;
-                running.set_value(state.port);
-            }
+        server->onState = [this](const SessionServer::ServerState& state) {
+            std::lock_guard lock(stateMutex);
+            states.emplace_back(state, monotonicSeconds());
+            stateChanged.notify_all();
         };
         server->access()->onApprovalRequest = [this](const ApprovalRequest& request) {
             std::lock_guard lock(requestMutex);
@@ -120,13 +117,30 @@ protected:
             requestChanged.notify_all();
         };
         key = server->start().value();
-        ASSERT_EQ(runningFuture.wait_for(5s), std::future_status::ready);
-        port = runningFuture.get();
-        server->onState = nullptr;
+        auto running = waitState(SessionServer::ServerState::Kind::running);
+        ASSERT_TRUE(running);
+        port = running->first.port;
+    }
+
+    // The first state of this kind reported since the last call, with the time it came.
+    std::optional<std::pair<SessionServer::ServerState, double>> waitState(SessionServer::ServerState::Kind kind) {
+        std::unique_lock lock(stateMutex);
+        std::optional<std::pair<SessionServer::ServerState, double>> found;
+        stateChanged.wait_for(lock, 5s, [&] {
+            for (const auto& entry : states)
+                if (entry.first.kind == kind) {
+                    found = entry;
+                    return true;
+                }
+            return false;
+        });
+        states.clear();
+        return found;
     }
 
     void TearDown() override {
         if (server) server->queue().sync([this] { server->stop(); });
+        if (server) server->queue().sync([this] { server->onState = nullptr; });
         server.reset();
     }
 
@@ -192,6 +206,9 @@ protected:
     std::vector<uint8_t> key;
     uint16_t port = 0;
 
+    std::mutex stateMutex;
+    std::condition_variable stateChanged;
+    std::vector<std::pair<SessionServer::ServerState, double>> states;
     std::mutex requestMutex;
     std::condition_variable requestChanged;
     std::vector<ApprovalRequest> requests;
@@ -382,6 +399,36 @@ TEST_F(ServerFixture, DisconnectPolicyRunsAfterGraceUnlessThePhoneReturns) {
     EXPECT_EQ(power->count("lock"), 1);
     EXPECT_GE(power->count("releaseAwake"), 1);
     EXPECT_TRUE(logged("policy: session ended; lock in 300ms unless reconnected"));
+}
+
+TEST_F(ServerFixture, RestartKeepsASecondAfterStopAndReportsAFailedListener) {
+    server->stopSharing();
+    auto stopped = waitState(SessionServer::ServerState::Kind::stopped);
+    ASSERT_TRUE(stopped);
+    server->startSharing();
+    server->startSharing();
+    auto running = waitState(SessionServer::ServerState::Kind::running);
+    ASSERT_TRUE(running);
+    EXPECT_GE(running->second - stopped->second, 0.95);
+
+    // A second server on the same port cannot listen: failed is reported and no key comes back from
+    // a start on the queue.
+    uint16_t busy = 0;
+    server->queue().sync([&] { busy = server->boundPort(); });
+    SessionServer::Parts parts;
+    parts.port = busy;
+    parts.keychain = keychainStore;
+    parts.deviceStore = std::make_shared<UserDefaultsPairedDeviceStore>(settings);
+    parts.listenerFactory = std::make_shared<PskTlsServerFactory>();
+    auto other = SessionServer::create(std::move(parts));
+    std::optional<SessionServer::ServerState> failed;
+    other->onState = [&](const SessionServer::ServerState& state) { failed = state; };
+    std::optional<std::vector<uint8_t>> otherKey = std::vector<uint8_t>{};
+    other->queue().sync([&] { otherKey = other->start(); });
+    EXPECT_FALSE(otherKey);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->kind, SessionServer::ServerState::Kind::failed);
+    EXPECT_FALSE(failed->error.empty());
 }
 
 class ShortTimeoutFixture : public ServerFixture {
