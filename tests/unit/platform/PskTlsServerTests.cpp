@@ -73,7 +73,9 @@ TEST(PskTlsServer, NegotiatesOnlyTheTwoSuitesOverTls12WithServerPreference) {
         SCOPED_TRACE(c.name);
         auto result = runCommand(sClient(server, c.arguments));
         EXPECT_EQ(negotiatedCipher(result.output), c.expected) << result.output;
-        if (c.expected == "(NONE)") EXPECT_NE(result.status, 0);
+        if (c.expected == "(NONE)") {
+            EXPECT_NE(result.status, 0);
+        }
     }
 }
 
