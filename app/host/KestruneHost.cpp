@@ -1,18 +1,21 @@
 // kestrune-host: the session server with the real platform layer and no user interface. It serves a
 // phone from the user's settings and keychain, prints what a person needs to connect, writes the trace
 // to standard error and takes approval answers from standard input.
+#include "app/wiring/DesktopMedia.h"
 #include "core/Access/AccessController.h"
 #include "core/Access/PairedDeviceStore.h"
 #include "core/Access/SharingSettings.h"
 #include "core/KeychainStore.h"
 #include "core/LogText.h"
 #include "core/Pairing.h"
+#include "core/ScreenStreamer.h"
 #include "core/SecureChannel.h"
 #include "core/SessionServer.h"
 #include "platform/Crypto.h"
 #include "platform/HostIdentity.h"
 #include "platform/JsonSettingsFile.h"
 #include "platform/PskTlsServer.h"
+#include "platform/linux/AvahiAdvertiser.h"
 #include "platform/linux/KeychainChooser.h"
 #include "platform/linux/X11DisplayListing.h"
 
@@ -108,6 +111,7 @@ int main(int argc, char** argv) {
 
     LogHook log = trace;
     SecureChannel::setTrace([](std::string_view line) { trace("channel: " + std::string(line)); });
+    ScreenStreamer::setLog([](std::string_view line) { trace("streamer: " + std::string(line)); });
 
     auto settings = JsonSettingsFile::shared(JsonSettingsFile::defaultPath(), log);
     auto keychain = std::make_shared<KeychainStore>(chooseKeychain(log), Pairing::keychainService,
@@ -119,6 +123,7 @@ int main(int argc, char** argv) {
     parts.keychain = keychain;
     parts.deviceStore = std::make_shared<UserDefaultsPairedDeviceStore>(settings, log);
     parts.listenerFactory = std::make_shared<PskTlsServerFactory>();
+    parts.advertiser = std::make_shared<AvahiAdvertiser>(log);
     parts.serviceName = hostDisplayName;
     parts.snapshot = [displays] {
         HostSnapshot snapshot{hostDisplayName(), operatingSystemVersion(), {}};
@@ -127,7 +132,10 @@ int main(int argc, char** argv) {
         }
         return snapshot;
     };
+    auto serverRef = std::make_shared<std::weak_ptr<SessionServer>>();
+    DesktopMedia::make({}, log).plugInto(parts, serverRef, log);
     auto server = SessionServer::create(std::move(parts));
+    *serverRef = server;
     server->setLog(log);
 
     const SharingSettings sharing = SharingSettingsStore(settings).load();
