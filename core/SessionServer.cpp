@@ -3,6 +3,7 @@
 #include "core/Access/AccessController.h"
 #include "core/KeychainStore.h"
 #include "core/LogText.h"
+#include "core/Pairing.h"
 #include "core/PskListener.h"
 #include "core/RecoveryService.h"
 #include "core/SecureChannel.h"
@@ -170,6 +171,8 @@ void SessionServer::startListener(const std::vector<uint8_t>& psk) {
         auto self = weak.lock();
         if (!self) return;
         if (state.kind == ListenerState::Kind::ready) {
+            const auto port = self->listener_ ? self->listener_->boundPort() : std::nullopt;
+            self->boundPort_ = port.value_or(self->parts_.port);
             self->reportState(ServerState::running(self->boundPort()));
         } else if (state.kind == ListenerState::Kind::failed) {
             if (self->listener_) self->listener_->cancel();
@@ -181,9 +184,17 @@ void SessionServer::startListener(const std::vector<uint8_t>& psk) {
 }
 
 uint16_t SessionServer::boundPort() const {
-    auto listener = listener_;
-    if (!listener) return parts_.port;
-    return listener->boundPort().value_or(parts_.port);
+    const uint16_t bound = boundPort_;
+    return bound != 0 ? bound : parts_.port;
+}
+
+std::optional<std::string> SessionServer::pairingLink(const std::string& host, const std::vector<std::string>& hosts,
+                                                      const std::optional<std::string>& relay) const {
+    auto secret = storedSecret();
+    if (!secret) return std::nullopt;
+    std::string link = Pairing::makeDeepLink(host, boundPort(), *secret, hosts, relay);
+    if (link.empty()) return std::nullopt;
+    return link;
 }
 
 void SessionServer::stop() {

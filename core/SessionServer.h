@@ -10,6 +10,7 @@
 #include "platform/LogHook.h"
 #include "platform/SerialQueue.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -138,8 +139,13 @@ public:
     // The stored secret, or nothing.
     std::optional<std::vector<uint8_t>> storedSecret() const;
 
+    // The pairing link for the stored secret ("varno://pair?payload=..."), or nothing without a secret.
+    // No secret is created here. Carries the listening port.
+    std::optional<std::string> pairingLink(const std::string& host, const std::vector<std::string>& hosts = {},
+                                           const std::optional<std::string>& relay = std::nullopt) const;
+
     uint16_t port() const { return parts_.port; }
-    // The port the listener is bound to once running (differs from port() when that is 0).
+    // The port the listener is bound to once running (differs from port() when that is 0). Any thread.
     uint16_t boundPort() const;
     const std::shared_ptr<AccessController>& access() const { return access_; }
     SerialQueue& queue() { return *queue_; }
@@ -198,6 +204,7 @@ private:
     bool recoveryDone_ = false;
     bool keepAwakeHeld_ = false;
     std::optional<double> lastStopAt_;
+    std::atomic<uint16_t> boundPort_{0};
     std::mutex startMutex_;
 };
 

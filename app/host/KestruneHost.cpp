@@ -8,15 +8,21 @@
 #include "core/KeychainStore.h"
 #include "core/LogText.h"
 #include "core/Pairing.h"
+#include "core/PairingHosts.h"
+#include "core/Relay/RelayLink.h"
+#include "core/Relay/RelaySettings.h"
 #include "core/ScreenStreamer.h"
 #include "core/SecureChannel.h"
 #include "core/SessionServer.h"
+#include "platform/AsioLoopbackConnector.h"
+#include "platform/BeastWebSocketClient.h"
 #include "platform/Crypto.h"
 #include "platform/HostIdentity.h"
 #include "platform/JsonSettingsFile.h"
 #include "platform/PskTlsServer.h"
 #include "platform/linux/AvahiAdvertiser.h"
 #include "platform/linux/KeychainChooser.h"
+#include "platform/linux/LinuxInterfaceAddresses.h"
 #include "platform/linux/X11DisplayListing.h"
 
 #include <atomic>
@@ -41,16 +47,21 @@ namespace {
 struct HostOptions {
     uint16_t port = 51920;
     bool approveAll = false;
+    std::optional<std::string> qrFile;
+    std::optional<std::string> relayUrl;
 };
 
 void printUsage() {
     std::puts(
-        "usage: kestrune-host [--port N] [--approve-all]\n"
+        "usage: kestrune-host [--port N] [--approve-all] [--qr FILE] [--relay-url URL]\n"
         "  Runs the session server for a phone, without a user interface.\n"
-        "  --port N        listen on port N (default 51920; 0 picks a free port)\n"
-        "  --approve-all   allow every new phone without asking (for tests)\n"
-        "  Prints KESTRUNE_PORT=<port> and KESTRUNE_KEY=<hex> once listening; asks about new phones on\n"
-        "  standard output and reads y/N answers from standard input; writes its trace to standard error.");
+        "  --port N         listen on port N (default 51920; 0 picks a free port)\n"
+        "  --approve-all    allow every new phone without asking (for tests)\n"
+        "  --qr FILE        write the pairing link's QR code to FILE as a PNG image\n"
+        "  --relay-url URL  store relay.enabled = true and relay.url = URL in the settings, then start\n"
+        "  Prints KESTRUNE_PORT=<port>, KESTRUNE_KEY=<hex> and KESTRUNE_PAIRING_LINK=<link> once listening;\n"
+        "  asks about new phones on standard output and reads y/N answers from standard input; writes its\n"
+        "  trace to standard error.");
 }
 
 std::optional<HostOptions> parseOptions(int argc, char** argv) {
@@ -67,6 +78,10 @@ std::optional<HostOptions> parseOptions(int argc, char** argv) {
             options.port = static_cast<uint16_t>(value);
         } else if (arg == "--approve-all") {
             options.approveAll = true;
+        } else if (arg == "--qr" && i + 1 < argc) {
+            options.qrFile = argv[++i];
+        } else if (arg == "--relay-url" && i + 1 < argc) {
+            options.relayUrl = argv[++i];
         } else {
             return std::nullopt;
         }
@@ -114,6 +129,10 @@ int main(int argc, char** argv) {
     ScreenStreamer::setLog([](std::string_view line) { trace("streamer: " + std::string(line)); });
 
     auto settings = JsonSettingsFile::shared(JsonSettingsFile::defaultPath(), log);
+    if (options->relayUrl) {
+        settings->setValue(std::string(RelaySettings::enabledKey), true);
+        settings->setValue(std::string(RelaySettings::urlKey), *options->relayUrl);
+    }
     auto keychain = std::make_shared<KeychainStore>(chooseKeychain(log), Pairing::keychainService,
                                                     Pairing::keychainAccount);
     auto displays = std::make_shared<X11DisplayListing>();
@@ -196,6 +215,31 @@ int main(int argc, char** argv) {
     std::printf("KESTRUNE_KEY=%s\n", crypto::hex(*key).c_str());
     trace("start ok");
 
+    // The pairing link: this computer's addresses, and the relay when it is enabled.
+    const RelaySettings relaySettings = RelaySettings::load(*settings);
+    if (auto problem = relaySettings.validationMessage()) trace("relay: " + *problem);
+    const auto relayURL = relaySettings.validationMessage() ? std::nullopt : relaySettings.activeURL();
+    const auto [primaryHost, moreHosts] = PairingHosts::linkHosts(PairingHosts::candidates(LinuxInterfaceAddresses{}));
+    if (auto link = server->pairingLink(primaryHost, moreHosts, relayURL)) {
+        std::printf("KESTRUNE_PAIRING_LINK=%s\n", link->c_str());
+        if (options->qrFile) {
+            auto image = Pairing::qrImage(*link, 9);
+            if (!image || !image->writePng(*options->qrFile)) trace("host: could not write the QR code");
+        }
+    }
+
+    // The relay keeps this computer reachable from anywhere while it is enabled.
+    std::shared_ptr<RelayLink> relay;
+    if (relayURL) {
+        RelayLink::setLog(log);
+        RelayLinkPlatform platform;
+        platform.webSockets = std::make_shared<BeastWebSocketClient>();
+        platform.loopback = std::make_shared<AsioLoopbackConnector>();
+        relay = RelayLink::create(port, platform);
+        relay->onState = [](const RelayLinkState& state) { trace("relay: " + state.describe()); };
+        relay->start(*relayURL, *key);
+    }
+
     // Standard input: one answer per line for the oldest open request.
     std::string pending;
     bool inputOpen = true;
@@ -235,6 +279,7 @@ int main(int argc, char** argv) {
     }
 
     trace("host: stopping");
+    if (relay) relay->stop();
     server->queue().sync([&] { server->stop(); });
     server->onState = nullptr;
     return 0;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 namespace kestrune {
@@ -24,7 +26,8 @@ struct Host {
         while (auto line = process->readLine(10s)) {
             if (line->rfind("KESTRUNE_PORT=", 0) == 0) port = line->substr(14);
             if (line->rfind("KESTRUNE_KEY=", 0) == 0) key = line->substr(13);
-            if (!port.empty() && !key.empty()) break;
+            if (line->rfind("KESTRUNE_PAIRING_LINK=", 0) == 0) link = line->substr(22);
+            if (!port.empty() && !key.empty() && !link.empty()) break;
         }
     }
     std::optional<std::string> waitLine(const std::string& prefix, std::chrono::milliseconds timeout = 10s) {
@@ -40,6 +43,7 @@ struct Host {
     std::unique_ptr<ChildProcess> process;
     std::string port;
     std::string key;
+    std::string link;
 };
 
 std::unique_ptr<ChildProcess> peer(const Host& host, std::vector<std::string> extra) {
@@ -95,6 +99,51 @@ TEST(HostProgram, AnsweringNoClosesThePhoneAndAPingIsAnswered) {
     host.process->writeInput("n\n");
     EXPECT_TRUE(waitPeerLine(*phone, "\"approval\":\"denied\""));
     EXPECT_EQ(phone->waitExit(15s), 1);  // the server closed it
+}
+
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+TEST(HostProgram, PairingLinkQrCodeAndRelay) {
+    testing::TempHome home;
+    ChildProcess relay({kBin + "/kestrune-test-relay", "--port", "0"});
+    std::string relayUrl;
+    while (auto line = relay.readLine(10s)) {
+        if (line->rfind("listening on ", 0) == 0) {
+            relayUrl = "ws://127.0.0.1:" + line->substr(13);
+            break;
+        }
+    }
+    ASSERT_FALSE(relayUrl.empty());
+    const auto qr = home.path() / "pair.png";
+    Host host({"--approve-all", "--qr", qr.string(), "--relay-url", relayUrl});
+    ASSERT_EQ(host.link.rfind("varno://pair?payload=", 0), 0u);
+    EXPECT_EQ(commandOutput("zbarimg -q --raw '" + qr.string() + "'"), host.link);
+
+    // Through the relay alone, with the relay id the key gives.
+    std::vector<std::string> viaRelay = {kBin + "/kestrune-peer", "--relay", relayUrl, "--key", host.key, "--send",
+                                         R"({"type":"ping","id":7,"t":1})", "--seconds", "2"};
+    std::unique_ptr<ChildProcess> phone;
+    std::optional<std::string> pong;
+    for (int attempt = 0; attempt < 20 && !pong; ++attempt) {  // the host registers with the relay first
+        phone = std::make_unique<ChildProcess>(viaRelay);
+        pong = waitPeerLine(*phone, "\"type\":\"pong\"", 3s);
+        if (!pong) std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(pong);
+    // From the link alone.
+    ChildProcess fromLink({kBin + "/kestrune-peer", "--link", host.link, "--send", R"({"type":"ping","id":8,"t":1})",
+                           "--seconds", "1"});
+    EXPECT_TRUE(waitPeerLine(fromLink, "\"id\":8"));
 }
 
 TEST(HostProgram, WrongKeyFailsToConnect) {
