@@ -3,6 +3,7 @@
 #include "core/SampleRing.h"
 #include "platform/PlatformError.h"
 #include "platform/SerialQueue.h"
+#include "platform/SharedLogHook.h"
 
 #include <atomic>
 #include <string>
@@ -13,17 +14,9 @@ namespace kestrune {
 
 namespace {
 
-std::mutex logMutex;
-LogHook logHook;
+SharedLogHook logHook;
 
-void writeLog(std::string_view line) {
-    LogHook hook;
-    {
-        std::lock_guard guard(logMutex);
-        hook = logHook;
-    }
-    emitLog(hook, line);
-}
+void writeLog(std::string_view line) { logHook(line); }
 
 PlatformError startError(int code, const std::string& text) {
     return PlatformError(AudioStreamer::errorDomain, code, text);
@@ -140,10 +133,7 @@ AudioStreamer::~AudioStreamer() {
     }
 }
 
-void AudioStreamer::setLog(LogHook hook) {
-    std::lock_guard guard(logMutex);
-    logHook = std::move(hook);
-}
+void AudioStreamer::setLog(LogHook hook) { logHook.set(std::move(hook)); }
 
 std::array<uint8_t, 4> AudioStreamer::ascELD48kStereo() { return {0xF8, 0xE6, 0x40, 0x00}; }
 

@@ -1,6 +1,7 @@
 #include "core/MicPlayer.h"
 
 #include "core/SampleRing.h"
+#include "platform/SharedLogHook.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,17 +14,9 @@ namespace kestrune {
 
 namespace {
 
-std::mutex logMutex;
-LogHook logHook;
+SharedLogHook logHook;
 
-void writeLog(std::string_view line) {
-    LogHook hook;
-    {
-        std::lock_guard guard(logMutex);
-        hook = logHook;
-    }
-    emitLog(hook, line);
-}
+void writeLog(std::string_view line) { logHook(line); }
 
 // Samples handed to the output per write: 20 ms at 16 kHz.
 constexpr std::size_t kWriteChunk = 320;
@@ -47,10 +40,7 @@ MicPlayer::MicPlayer(PcmPlaybackFactory playbackFactory, double maxQueuedSeconds
 
 MicPlayer::~MicPlayer() { stop(); }
 
-void MicPlayer::setLog(LogHook hook) {
-    std::lock_guard guard(logMutex);
-    logHook = std::move(hook);
-}
+void MicPlayer::setLog(LogHook hook) { logHook.set(std::move(hook)); }
 
 bool MicPlayer::running() const {
     if (!state_) return false;

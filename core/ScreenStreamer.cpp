@@ -4,6 +4,7 @@
 #include "core/Streaming/VideoLinkFeedback.h"
 #include "core/Streaming/VideoPipelineStats.h"
 #include "platform/PlatformError.h"
+#include "platform/SharedLogHook.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -17,11 +18,7 @@ namespace kestrune {
 
 namespace {
 
-std::mutex logMutex;
-LogHook& logHook() {
-    static LogHook hook;
-    return hook;
-}
+SharedLogHook logHook;
 
 int clampToInt(int64_t value, int low, int high) {
     return static_cast<int>(std::clamp<int64_t>(value, low, high));
@@ -78,19 +75,9 @@ ScreenStreamer::~ScreenStreamer() {
     release(queue_);
 }
 
-void ScreenStreamer::setLog(LogHook hook) {
-    std::lock_guard lock(logMutex);
-    logHook() = std::move(hook);
-}
+void ScreenStreamer::setLog(LogHook hook) { logHook.set(std::move(hook)); }
 
-void ScreenStreamer::log(std::string_view line) {
-    LogHook hook;
-    {
-        std::lock_guard lock(logMutex);
-        hook = logHook();
-    }
-    emitLog(hook, line);
-}
+void ScreenStreamer::log(std::string_view line) { logHook(line); }
 
 std::shared_ptr<Cancellable> ScreenStreamer::after(double seconds, std::function<void(ScreenStreamer&)> task) {
     std::weak_ptr<ScreenStreamer> weak = weak_from_this();

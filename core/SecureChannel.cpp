@@ -2,6 +2,7 @@
 
 #include "core/MessageCodec.h"
 #include "core/TLSSupport.h"
+#include "platform/SharedLogHook.h"
 
 #include <atomic>
 #include <mutex>
@@ -11,30 +12,15 @@ namespace kestrune {
 
 namespace {
 
-std::mutex traceMutex;
-std::shared_ptr<const LogHook> traceHook;
+SharedLogHook traceHook;
 
-std::shared_ptr<const LogHook> currentTrace() {
-    std::lock_guard lock(traceMutex);
-    return traceHook;
-}
+void trace(std::string_view line) { traceHook(line); }
 
-void trace(std::string_view line) {
-    if (auto hook = currentTrace(); hook && *hook) (*hook)(line);
-}
-
-bool tracing() {
-    auto hook = currentTrace();
-    return hook && *hook;
-}
+bool tracing() { return traceHook.isSet(); }
 
 }  // namespace
 
-void SecureChannel::setTrace(LogHook hook) {
-    auto next = hook ? std::make_shared<const LogHook>(std::move(hook)) : nullptr;
-    std::lock_guard lock(traceMutex);
-    traceHook = std::move(next);
-}
+void SecureChannel::setTrace(LogHook hook) { traceHook.set(std::move(hook)); }
 
 std::shared_ptr<SecureChannel> SecureChannel::create(std::shared_ptr<TlsConnection> connection, SerialQueue& queue) {
     std::shared_ptr<SecureChannel> channel(new SecureChannel(std::move(connection), queue));

@@ -2,6 +2,7 @@
 
 #include "core/Relay/RelayProtocol.h"
 #include "platform/Crypto.h"
+#include "platform/SharedLogHook.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +13,7 @@ namespace kestrune {
 
 namespace {
 
-std::mutex logMutex;
-LogHook& logHook() {
-    static LogHook hook;
-    return hook;
-}
+SharedLogHook logHook;
 
 double secureRandomUnit() {
     auto bytes = crypto::randomBytes(8);
@@ -66,19 +63,9 @@ RelayLink::~RelayLink() {
     if (queue_ && queue_->isCurrent()) std::thread([queue = std::move(queue_)]() mutable { queue.reset(); }).detach();
 }
 
-void RelayLink::setLog(LogHook hook) {
-    std::lock_guard lock(logMutex);
-    logHook() = std::move(hook);
-}
+void RelayLink::setLog(LogHook hook) { logHook.set(std::move(hook)); }
 
-void RelayLink::log(const std::string& line) {
-    LogHook hook;
-    {
-        std::lock_guard lock(logMutex);
-        hook = logHook();
-    }
-    emitLog(hook, line);
-}
+void RelayLink::log(const std::string& line) { logHook(line); }
 
 void RelayLink::start(std::string baseURL, std::vector<std::uint8_t> psk) {
     queue_->post([weak = weak_from_this(), baseURL = std::move(baseURL), psk = std::move(psk)]() mutable {

@@ -183,6 +183,14 @@ protected:
         return peer;
     }
 
+    // Reads session states until one carries this approval.
+    static bool waitApproval(TestPeer& peer, const std::string& approval) {
+        while (auto state = peer.next<msg::SessionState>(5)) {
+            if (state->approval == approval) return true;
+        }
+        return false;
+    }
+
     bool pingPongs(TestPeer& peer, int64_t id) {
         msg::Ping ping;
         ping.id = id;
@@ -305,14 +313,7 @@ TEST_F(ServerFixture, DenyClosesThePhone) {
     auto request = waitRequest(0);
     ASSERT_TRUE(request);
     server->access()->resolve(request->id, false);
-    std::optional<msg::SessionState> denied;
-    while (auto state = peer->next<msg::SessionState>(5)) {
-        if (state->approval == "denied") {
-            denied = state;
-            break;
-        }
-    }
-    ASSERT_TRUE(denied);
+    ASSERT_TRUE(waitApproval(*peer, "denied"));
     EXPECT_TRUE(peer->waitClosed(5));
     EXPECT_TRUE(server->access()->devices().empty());
 }
@@ -322,14 +323,7 @@ TEST_F(ServerFixture, RevokingAConnectedPhoneDropsIt) {
     auto devices = server->access()->devices();
     ASSERT_EQ(devices.size(), 1u);
     server->access()->revoke(devices[0].key);
-    std::optional<msg::SessionState> revoked;
-    while (auto state = peer->next<msg::SessionState>(5)) {
-        if (state->approval == "revoked") {
-            revoked = state;
-            break;
-        }
-    }
-    ASSERT_TRUE(revoked);
+    ASSERT_TRUE(waitApproval(*peer, "revoked"));
     EXPECT_TRUE(peer->waitClosed(5));
     EXPECT_TRUE(server->access()->devices().empty());
 }
@@ -440,14 +434,7 @@ TEST_F(ShortTimeoutFixture, UnansweredRequestTimesOut) {
     auto peer = connect();
     peer->send(hello("Pixel", kDeviceId, testing::peerNonce()));
     ASSERT_TRUE(waitRequest(0));
-    std::optional<msg::SessionState> denied;
-    while (auto state = peer->next<msg::SessionState>(5)) {
-        if (state->approval == "denied") {
-            denied = state;
-            break;
-        }
-    }
-    ASSERT_TRUE(denied);
+    ASSERT_TRUE(waitApproval(*peer, "denied"));
     EXPECT_TRUE(peer->waitClosed(5));
     EXPECT_TRUE(logged("access: request 1 timed out"));
 }
