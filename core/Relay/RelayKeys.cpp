@@ -35,14 +35,10 @@ std::string RelayKeys::ridForPublicKey(std::span<const std::uint8_t> publicKey) 
 }
 
 std::vector<std::uint8_t> RelayKeys::listenMessage(std::string_view rid, std::string_view nonce) {
-    std::vector<std::uint8_t> message;
-    message.reserve(KeyLabels::relayListenLabel.size() + rid.size() + nonce.size() + 2);
-    message.insert(message.end(), KeyLabels::relayListenLabel.begin(), KeyLabels::relayListenLabel.end());
-    message.push_back('\n');
-    message.insert(message.end(), rid.begin(), rid.end());
-    message.push_back('\n');
-    message.insert(message.end(), nonce.begin(), nonce.end());
-    return message;
+    std::string text;
+    text.reserve(KeyLabels::relayListenLabel.size() + rid.size() + nonce.size() + 2);
+    text.append(KeyLabels::relayListenLabel).append(1, '\n').append(rid).append(1, '\n').append(nonce);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 bool RelayKeys::verify(std::string_view rid, std::string_view nonce, std::span<const std::uint8_t> publicKey,

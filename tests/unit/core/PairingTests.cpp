@@ -19,12 +19,6 @@ std::vector<std::uint8_t> secret32() {
     return secret;
 }
 
-std::string payloadPart(const std::string& link) {
-    EXPECT_TRUE(link.starts_with(Pairing::linkPrefix));
-    auto bytes = Base64URL::decode(link.substr(Pairing::linkPrefix.size())).value_or(std::vector<std::uint8_t>{});
-    return std::string(bytes.begin(), bytes.end());
-}
-
 std::string linkFor(const std::string& json, std::string_view prefix = Pairing::linkPrefix) {
     return std::string(prefix) + Base64URL::encode(crypto::bytesOf(json));
 }

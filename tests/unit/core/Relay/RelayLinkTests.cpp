@@ -154,6 +154,10 @@ TEST_F(RelayLinkTest, RelayRefusesABadSignature) {
         task = client.makeTask(endpoint, {}, queue);
         task->resume();
         task->receive([&](std::optional<WebSocketMessage> message, std::optional<std::string>) {
+            if (!message) {
+                closed.set_value("no challenge");
+                return;
+            }
             auto challenge = std::get<RelayProtocol::Challenge>(*RelayProtocol::parse(message->textView()));
             // Right public key and id, signature by another key.
             task->send(WebSocketMessage::text(RelayProtocol::auth(keys.publicKey, *impostor.signChallenge(challenge.nonce))),
