@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
 
 namespace kestrune {
 
@@ -43,7 +44,13 @@ SessionServer::SessionServer(Parts parts)
       log_(std::make_shared<LogHook>()) {}
 
 SessionServer::~SessionServer() {
-    // Nothing may run on the queue once the members it touches are gone.
+    // Nothing may run on the queue once the members it touches are gone. When the last reference goes
+    // away inside one of the queue's own tasks, the queue cannot join its own thread: another thread
+    // finishes it once that task has returned (later tasks hold the server weakly and do nothing).
+    if (queue_ && queue_->isCurrent()) {
+        std::thread([queue = std::move(queue_)]() mutable { queue.reset(); }).detach();
+        return;
+    }
     queue_.reset();
 }
 

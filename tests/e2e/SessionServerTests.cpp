@@ -425,6 +425,21 @@ TEST_F(ServerFixture, RestartKeepsASecondAfterStopAndReportsAFailedListener) {
     EXPECT_FALSE(failed->error.empty());
 }
 
+TEST_F(ServerFixture, LastReferenceDroppedOnItsOwnQueueIsSafe) {
+    std::weak_ptr<SessionServer> weak = server;
+    server->queue().sync([this] { server->stop(); });
+    std::promise<void> done;
+    SessionServer* raw = server.get();
+    auto holder = std::make_shared<std::shared_ptr<SessionServer>>(std::move(server));
+    raw->queue().post([holder, &done] {
+        holder->reset();  // the server's destructor runs on its own queue
+        done.set_value();
+    });
+    holder.reset();
+    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(weak.expired());
+}
+
 class ShortTimeoutFixture : public ServerFixture {
 protected:
     void SetUp() override { startServer(0.5); }
