@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/AacEldEncoder.h"
-#include "tests/fixtures/lib/AacDecoder.h"
+#include "platform/Audio/AacEld/AacEldEncoder.h"
+#include "tests/fixtures/peer/AacDecoder.h"
 
 using namespace kestrune;
 

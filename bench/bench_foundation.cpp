@@ -3,9 +3,9 @@
 // - control messages encoded and decoded per second;
 // - the secure channel over loopback with 1 MiB media frames against the single-core speed of
 //   `openssl speed -evp chacha20-poly1305`.
-#include "core/Frame.h"
-#include "core/MessageCodec.h"
-#include "tests/fixtures/lib/ChannelHarness.h"
+#include "core/Protocol/Frame.h"
+#include "core/Protocol/MessageCodec.h"
+#include "tests/fixtures/peer/ChannelHarness.h"
 
 #include <malloc.h>
 

@@ -3,12 +3,12 @@
 // loopback bridge (the phone side through the relay's WebSocket). Prints MiB/s of each, their ratio,
 // and the round-trip time of a 64-byte message both ways.
 #include "core/Relay/RelayLink.h"
-#include "platform/AsioLoopbackConnector.h"
-#include "platform/BeastWebSocketClient.h"
-#include "tests/fixtures/lib/LocalTcpServer.h"
-#include "tests/fixtures/lib/RelayPhoneTunnel.h"
-#include "tests/fixtures/lib/TestPeer.h"
-#include "tests/fixtures/lib/TestRelay.h"
+#include "platform/Net/AsioLoopbackConnector.h"
+#include "platform/Net/BeastWebSocketClient.h"
+#include "tests/fixtures/env/LocalTcpServer.h"
+#include "tests/fixtures/peer/RelayPhoneTunnel.h"
+#include "tests/fixtures/peer/TestPeer.h"
+#include "tests/fixtures/peer/TestRelay.h"
 
 #include <poll.h>
 #include <sys/socket.h>

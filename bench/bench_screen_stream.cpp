@@ -8,12 +8,12 @@
 // made for the run; without a writable cpuset hierarchy those rows are skipped with a note.
 //
 // usage: bench_screen_stream [--seconds N] [--warmup N] [--scene scroll|box|both] [--row 0|1|2]
-#include "core/MessageCodec.h"
-#include "tests/fixtures/lib/PeerVideo.h"
-#include "tests/fixtures/lib/ScreenAnimator.h"
-#include "tests/fixtures/lib/StreamingHost.h"
-#include "tests/fixtures/lib/TestPeer.h"
-#include "tests/fixtures/lib/X11Helpers.h"
+#include "core/Protocol/MessageCodec.h"
+#include "tests/fixtures/peer/PeerVideo.h"
+#include "tests/fixtures/env/ScreenAnimator.h"
+#include "tests/fixtures/env/StreamingHost.h"
+#include "tests/fixtures/peer/TestPeer.h"
+#include "tests/fixtures/env/X11Helpers.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -5,25 +5,25 @@
 #include "core/Access/AccessController.h"
 #include "core/Access/PairedDeviceStore.h"
 #include "core/Access/SharingSettings.h"
-#include "core/KeychainStore.h"
-#include "core/LogText.h"
-#include "core/Pairing.h"
-#include "core/PairingHosts.h"
+#include "core/Pairing/KeychainStore.h"
+#include "core/Session/LogText.h"
+#include "core/Pairing/Pairing.h"
+#include "core/Pairing/PairingHosts.h"
 #include "core/Relay/RelayLink.h"
 #include "core/Relay/RelaySettings.h"
-#include "core/ScreenStreamer.h"
-#include "core/SecureChannel.h"
-#include "core/SessionServer.h"
-#include "platform/AsioLoopbackConnector.h"
-#include "platform/BeastWebSocketClient.h"
-#include "platform/Crypto.h"
-#include "platform/HostIdentity.h"
-#include "platform/JsonSettingsFile.h"
-#include "platform/PskTlsServer.h"
-#include "platform/linux/AvahiAdvertiser.h"
-#include "platform/linux/KeychainChooser.h"
-#include "platform/linux/LinuxInterfaceAddresses.h"
-#include "platform/linux/X11DisplayListing.h"
+#include "core/Media/Video/ScreenStreamer.h"
+#include "core/Channel/SecureChannel.h"
+#include "core/Server/SessionServer.h"
+#include "platform/Net/AsioLoopbackConnector.h"
+#include "platform/Net/BeastWebSocketClient.h"
+#include "platform/Crypto/Crypto.h"
+#include "platform/Net/HostIdentity.h"
+#include "platform/Storage/JsonSettingsFile.h"
+#include "platform/Net/PskTlsServer.h"
+#include "platform/linux/DBus/AvahiAdvertiser.h"
+#include "platform/linux/DBus/KeychainChooser.h"
+#include "platform/linux/Net/LinuxInterfaceAddresses.h"
+#include "platform/linux/X11/X11DisplayListing.h"
 
 #include <atomic>
 #include <csignal>
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     SessionServer::Parts parts;
     parts.port = options->port;
     parts.keychain = keychain;
-    parts.deviceStore = std::make_shared<UserDefaultsPairedDeviceStore>(settings, log);
+    parts.deviceStore = std::make_shared<SettingsPairedDeviceStore>(settings, log);
     parts.listenerFactory = std::make_shared<PskTlsServerFactory>();
     parts.advertiser = std::make_shared<AvahiAdvertiser>(log);
     parts.serviceName = hostDisplayName;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/SessionServer.h"
-#include "core/Session/SessionMedia.h"
-#include "platform/LogHook.h"
+#include "core/Server/SessionServer.h"
+#include "core/Media/SessionMedia.h"
+#include "platform/Runtime/LogHook.h"
 
 #include <memory>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "core/Access/DeviceKey.h"
 #include "core/Access/VerificationCode.h"
-#include "core/LogText.h"
+#include "core/Session/LogText.h"
 #include "core/Session/Session.h"
 
 #include <algorithm>

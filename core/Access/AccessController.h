@@ -3,8 +3,8 @@
 #include "core/Access/ApprovalRequest.h"
 #include "core/Access/PairedDeviceStore.h"
 #include "core/Access/SessionAdmitting.h"
-#include "platform/LogHook.h"
-#include "platform/SerialQueue.h"
+#include "platform/Runtime/LogHook.h"
+#include "platform/Runtime/SerialQueue.h"
 
 #include <cstdint>
 #include <functional>

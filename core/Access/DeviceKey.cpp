@@ -1,6 +1,6 @@
 #include "core/Access/DeviceKey.h"
 
-#include "platform/Crypto.h"
+#include "platform/Crypto/Crypto.h"
 
 namespace kestrune::DeviceKey {
 

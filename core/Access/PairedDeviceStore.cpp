@@ -28,10 +28,10 @@ double requiredNumber(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
-UserDefaultsPairedDeviceStore::UserDefaultsPairedDeviceStore(std::shared_ptr<SettingsStore> defaults, LogHook log)
+SettingsPairedDeviceStore::SettingsPairedDeviceStore(std::shared_ptr<SettingsStore> defaults, LogHook log)
     : defaults_(std::move(defaults)), log_(std::move(log)) {}
 
-std::string UserDefaultsPairedDeviceStore::encode(const PairedDeviceList& list) {
+std::string SettingsPairedDeviceStore::encode(const PairedDeviceList& list) {
     nlohmann::json devices = nlohmann::json::array();
     for (const auto& device : list.devices) {
         devices.push_back({{"key", device.key},
@@ -44,7 +44,7 @@ std::string UserDefaultsPairedDeviceStore::encode(const PairedDeviceList& list) 
     return root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-PairedDeviceList UserDefaultsPairedDeviceStore::decode(std::string_view text) {
+PairedDeviceList SettingsPairedDeviceStore::decode(std::string_view text) {
     nlohmann::json root = nlohmann::json::parse(text);
     if (!root.is_object()) throw std::runtime_error("not a JSON object");
     const auto& devices = required(root, "devices");
@@ -59,7 +59,7 @@ PairedDeviceList UserDefaultsPairedDeviceStore::decode(std::string_view text) {
     return list;
 }
 
-PairedDeviceList UserDefaultsPairedDeviceStore::load() {
+PairedDeviceList SettingsPairedDeviceStore::load() {
     auto data = defaults_->data(settingsKey);
     if (!data) {
         if (defaults_->hasValue(settingsKey))
@@ -74,7 +74,7 @@ PairedDeviceList UserDefaultsPairedDeviceStore::load() {
     }
 }
 
-void UserDefaultsPairedDeviceStore::save(const PairedDeviceList& list) {
+void SettingsPairedDeviceStore::save(const PairedDeviceList& list) {
     std::string text;
     try {
         text = encode(list);

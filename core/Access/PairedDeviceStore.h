@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/Access/PairedDeviceList.h"
-#include "platform/LogHook.h"
-#include "platform/SettingsStore.h"
+#include "platform/Runtime/LogHook.h"
+#include "platform/Storage/SettingsStore.h"
 
 #include <memory>
 #include <string>
@@ -20,11 +20,11 @@ public:
 // The paired-device list as a data value (JSON text) in the user's settings under
 // "kestrune.pairedDevices.v1": {"devices":[{"key","name","firstSeen","lastSeen"}...]}, dates in
 // seconds since 2001-01-01 UTC.
-class UserDefaultsPairedDeviceStore final : public PairedDeviceStoring {
+class SettingsPairedDeviceStore final : public PairedDeviceStoring {
 public:
     static constexpr const char* settingsKey = "kestrune.pairedDevices.v1";
 
-    UserDefaultsPairedDeviceStore(std::shared_ptr<SettingsStore> defaults, LogHook log = {});
+    SettingsPairedDeviceStore(std::shared_ptr<SettingsStore> defaults, LogHook log = {});
 
     // An absent value gives an empty list; an unreadable one an empty list and a log line (the stored
     // value stays until the next save).

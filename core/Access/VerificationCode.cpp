@@ -1,8 +1,8 @@
 #include "core/Access/VerificationCode.h"
 
-#include "core/KeyLabels.h"
-#include "platform/Base64.h"
-#include "platform/Crypto.h"
+#include "core/Protocol/KeyLabels.h"
+#include "platform/Crypto/Base64.h"
+#include "platform/Crypto/Crypto.h"
 
 #include <cstdio>
 #include <random>

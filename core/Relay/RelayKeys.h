@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Ed25519.h"
+#include "platform/Crypto/Ed25519.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "core/Relay/RelayLink.h"
 
 #include "core/Relay/RelayProtocol.h"
-#include "platform/Crypto.h"
-#include "platform/SharedLogHook.h"
+#include "platform/Crypto/Crypto.h"
+#include "platform/Runtime/SharedLogHook.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +48,7 @@ std::shared_ptr<RelayLink> RelayLink::create(std::uint16_t localPort, Platform p
 }
 
 RelayLink::RelayLink(std::uint16_t localPort, Platform platform, Timing timing)
-    : queue_(std::make_shared<SerialQueue>(queueLabel)), localPort_(localPort), platform_(std::move(platform)),
+    : queue_(std::make_unique<SerialQueue>(queueLabel)), localPort_(localPort), platform_(std::move(platform)),
       timing_(timing) {
     if (!platform_.clock) platform_.clock = monotonicSeconds;
     if (!platform_.random) platform_.random = secureRandomUnit;
@@ -58,9 +58,8 @@ RelayLink::RelayLink(std::uint16_t localPort, Platform platform, Timing timing)
 }
 
 RelayLink::~RelayLink() {
-    // The last reference can go away inside one of the link's own callbacks; the queue cannot join its
-    // own thread, so another thread finishes it once the running task has returned.
-    if (queue_ && queue_->isCurrent()) std::thread([queue = std::move(queue_)]() mutable { queue.reset(); }).detach();
+    // The last reference can go away inside one of the link's own callbacks.
+    SerialQueue::release(queue_);
 }
 
 void RelayLink::setLog(LogHook hook) { logHook.set(std::move(hook)); }

@@ -2,11 +2,11 @@
 
 #include "core/Relay/LoopbackBridge.h"
 #include "core/Relay/RelayKeys.h"
-#include "platform/HostClock.h"
-#include "platform/LogHook.h"
-#include "platform/SerialQueue.h"
-#include "platform/StreamConnection.h"
-#include "platform/WebSocketClient.h"
+#include "platform/Runtime/HostClock.h"
+#include "platform/Runtime/LogHook.h"
+#include "platform/Runtime/SerialQueue.h"
+#include "platform/Net/StreamConnection.h"
+#include "platform/Net/WebSocketClient.h"
 
 #include <cstdint>
 #include <functional>
@@ -113,7 +113,7 @@ private:
     void setState(State state);
     static void log(const std::string& line);
 
-    std::shared_ptr<SerialQueue> queue_;
+    std::unique_ptr<SerialQueue> queue_;
     std::uint16_t localPort_;
     Platform platform_;
     Timing timing_;

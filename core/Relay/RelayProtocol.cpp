@@ -1,7 +1,7 @@
 #include "core/Relay/RelayProtocol.h"
 
 #include "core/Relay/UrlComponents.h"
-#include "platform/Base64.h"
+#include "platform/Crypto/Base64.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SettingsStore.h"
+#include "platform/Storage/SettingsStore.h"
 
 #include <optional>
 #include <string>

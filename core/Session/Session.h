@@ -1,7 +1,9 @@
 #pragma once
 
-#include "core/Message.h"
-#include "core/Session/SessionSeams.h"
+#include "core/Protocol/Message.h"
+#include "core/Channel/SessionChannel.h"
+#include "core/Session/FileReceiving.h"
+#include "core/Session/SessionMediaControl.h"
 
 #include <memory>
 #include <optional>

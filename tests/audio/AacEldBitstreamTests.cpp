@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "platform/AacEldBitWriter.h"
-#include "platform/AacEldHuffman.h"
-#include "platform/AacEldTables.h"
-#include "tests/fixtures/lib/AacDecoder.h"
+#include "platform/Audio/AacEld/AacEldBitWriter.h"
+#include "platform/Audio/AacEld/AacEldHuffman.h"
+#include "platform/Audio/AacEld/AacEldTables.h"
+#include "tests/fixtures/peer/AacDecoder.h"
 
 namespace kestrune {
 namespace {

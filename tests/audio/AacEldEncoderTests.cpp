@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/AacEldEncoder.h"
-#include "platform/AacEldFilterbank.h"
-#include "tests/fixtures/lib/AacDecoder.h"
+#include "platform/Audio/AacEld/AacEldEncoder.h"
+#include "platform/Audio/AacEld/AacEldFilterbank.h"
+#include "tests/fixtures/peer/AacDecoder.h"
 
 namespace kestrune {
 namespace {

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "platform/AacEldDct4.h"
-#include "platform/AacEldFilterbank.h"
-#include "platform/AacEldTables.h"
+#include "platform/Audio/AacEld/AacEldDct4.h"
+#include "platform/Audio/AacEld/AacEldFilterbank.h"
+#include "platform/Audio/AacEld/AacEldTables.h"
 
 namespace kestrune {
 namespace {

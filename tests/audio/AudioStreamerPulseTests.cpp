@@ -1,14 +1,14 @@
 // AudioStreamer over a real PulseAudio server: the private one of the test services, whose default
 // sink is the null sink "speakers".
 
-#include "core/AudioStreamer.h"
-#include "platform/AacEldEncoder.h"
-#include "platform/HostClock.h"
-#include "platform/PlatformError.h"
-#include "platform/linux/PulseSystemAudioCapture.h"
-#include "tests/audio/PulseTestSupport.h"
-#include "tests/fixtures/lib/AacDecoder.h"
-#include "tests/fixtures/lib/RecordingAudioEncoder.h"
+#include "core/Media/Audio/AudioStreamer.h"
+#include "platform/Audio/AacEld/AacEldEncoder.h"
+#include "platform/Runtime/HostClock.h"
+#include "platform/Runtime/PlatformError.h"
+#include "platform/linux/Pulse/PulseSystemAudioCapture.h"
+#include "tests/fixtures/env/PulseTestSupport.h"
+#include "tests/fixtures/peer/AacDecoder.h"
+#include "tests/fixtures/fakes/RecordingAudioEncoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

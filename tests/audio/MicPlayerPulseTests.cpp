@@ -1,9 +1,9 @@
 // MicPlayer over a real PulseAudio server: what it plays is recorded back from the default sink's
 // monitor.
 
-#include "core/MicPlayer.h"
-#include "platform/linux/PulsePcmPlayback.h"
-#include "tests/audio/PulseTestSupport.h"
+#include "core/Media/Audio/MicPlayer.h"
+#include "platform/linux/Pulse/PulsePcmPlayback.h"
+#include "tests/fixtures/env/PulseTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

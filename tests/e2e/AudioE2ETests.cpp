@@ -5,19 +5,19 @@
 #include "app/wiring/DesktopMedia.h"
 #include "core/Access/AccessController.h"
 #include "core/Access/PairedDeviceStore.h"
-#include "core/AudioStreamer.h"
-#include "core/KeychainStore.h"
-#include "core/MicPlayer.h"
-#include "core/Pairing.h"
-#include "core/SessionServer.h"
-#include "platform/FileKeychain.h"
-#include "platform/PskTlsServer.h"
-#include "tests/fixtures/lib/AacDecoder.h"
-#include "tests/fixtures/lib/ChildProcess.h"
-#include "tests/fixtures/lib/MemorySettingsStore.h"
-#include "tests/fixtures/lib/PeerAudio.h"
-#include "tests/fixtures/lib/PeerVerificationCode.h"
-#include "tests/fixtures/lib/TempHome.h"
+#include "core/Media/Audio/AudioStreamer.h"
+#include "core/Pairing/KeychainStore.h"
+#include "core/Media/Audio/MicPlayer.h"
+#include "core/Pairing/Pairing.h"
+#include "core/Server/SessionServer.h"
+#include "platform/Storage/FileKeychain.h"
+#include "platform/Net/PskTlsServer.h"
+#include "tests/fixtures/peer/AacDecoder.h"
+#include "tests/fixtures/env/ChildProcess.h"
+#include "tests/fixtures/fakes/MemorySettingsStore.h"
+#include "tests/fixtures/peer/PeerAudio.h"
+#include "tests/fixtures/peer/PeerVerificationCode.h"
+#include "tests/fixtures/env/TempHome.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ public:
             std::make_shared<FileKeychain>(host->home_->dataHome() / "kestrune"), Pairing::keychainService,
             Pairing::keychainAccount);
         parts.deviceStore =
-            std::make_shared<UserDefaultsPairedDeviceStore>(std::make_shared<testing::MemorySettingsStore>());
+            std::make_shared<SettingsPairedDeviceStore>(std::make_shared<testing::MemorySettingsStore>());
         parts.listenerFactory = std::make_shared<PskTlsServerFactory>();
         parts.snapshot = [] { return HostSnapshot{"audiohost", "Linux", {DisplayInfo{1, 1920, 1080, 1.0}}}; };
 

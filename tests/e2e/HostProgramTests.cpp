@@ -1,7 +1,7 @@
 // The kestrune-host program driven by the kestrune-peer program, as a person would run them: approval
 // on the host's standard input, the verification code compared between the two sides.
-#include "tests/fixtures/lib/ChildProcess.h"
-#include "tests/fixtures/lib/TempHome.h"
+#include "tests/fixtures/env/ChildProcess.h"
+#include "tests/fixtures/env/TempHome.h"
 
 #include <gtest/gtest.h>
 

@@ -3,24 +3,24 @@
 // and the server.
 #include "core/Access/AccessController.h"
 #include "core/Access/PairedDeviceStore.h"
-#include "core/KeychainStore.h"
-#include "core/Pairing.h"
+#include "core/Pairing/KeychainStore.h"
+#include "core/Pairing/Pairing.h"
 #include "core/Relay/RelayLink.h"
-#include "core/SessionServer.h"
-#include "platform/AsioLoopbackConnector.h"
-#include "platform/BeastWebSocketClient.h"
-#include "platform/FileKeychain.h"
-#include "platform/Crypto.h"
-#include "platform/PskTlsServer.h"
-#include "tests/fixtures/lib/ChildProcess.h"
-#include "tests/fixtures/lib/FakeSessionParts.h"
-#include "tests/fixtures/lib/MemorySettingsStore.h"
-#include "tests/fixtures/lib/PeerRoutes.h"
-#include "tests/fixtures/lib/PeerVerificationCode.h"
-#include "tests/fixtures/lib/RelayPhoneTunnel.h"
-#include "tests/fixtures/lib/TempHome.h"
-#include "tests/fixtures/lib/TestPeer.h"
-#include "tests/fixtures/lib/TestRelay.h"
+#include "core/Server/SessionServer.h"
+#include "platform/Net/AsioLoopbackConnector.h"
+#include "platform/Net/BeastWebSocketClient.h"
+#include "platform/Storage/FileKeychain.h"
+#include "platform/Crypto/Crypto.h"
+#include "platform/Net/PskTlsServer.h"
+#include "tests/fixtures/env/ChildProcess.h"
+#include "tests/fixtures/fakes/FakeSessionParts.h"
+#include "tests/fixtures/fakes/MemorySettingsStore.h"
+#include "tests/fixtures/peer/PeerRoutes.h"
+#include "tests/fixtures/peer/PeerVerificationCode.h"
+#include "tests/fixtures/peer/RelayPhoneTunnel.h"
+#include "tests/fixtures/env/TempHome.h"
+#include "tests/fixtures/peer/TestPeer.h"
+#include "tests/fixtures/peer/TestRelay.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ protected:
         SessionServer::Parts parts;
         parts.port = 0;
         parts.keychain = keychain;
-        parts.deviceStore = std::make_shared<UserDefaultsPairedDeviceStore>(settings);
+        parts.deviceStore = std::make_shared<SettingsPairedDeviceStore>(settings);
         parts.listenerFactory = std::make_shared<PskTlsServerFactory>();
         parts.snapshot = [] { return HostSnapshot{"testhost", "Test OS 1", {DisplayInfo{1, 1920, 1080, 1.0}}}; };
         server = SessionServer::create(std::move(parts));

@@ -2,17 +2,17 @@
 // by the phone-side test peer.
 #include "core/Access/AccessController.h"
 #include "core/Access/PairedDeviceStore.h"
-#include "core/KeychainStore.h"
-#include "core/Pairing.h"
-#include "core/SessionServer.h"
-#include "platform/FileKeychain.h"
-#include "platform/HostClock.h"
-#include "platform/PskTlsServer.h"
-#include "tests/fixtures/lib/FakeSessionParts.h"
-#include "tests/fixtures/lib/MemorySettingsStore.h"
-#include "tests/fixtures/lib/PeerVerificationCode.h"
-#include "tests/fixtures/lib/TempHome.h"
-#include "tests/fixtures/lib/TestPeer.h"
+#include "core/Pairing/KeychainStore.h"
+#include "core/Pairing/Pairing.h"
+#include "core/Server/SessionServer.h"
+#include "platform/Storage/FileKeychain.h"
+#include "platform/Runtime/HostClock.h"
+#include "platform/Net/PskTlsServer.h"
+#include "tests/fixtures/fakes/FakeSessionParts.h"
+#include "tests/fixtures/fakes/MemorySettingsStore.h"
+#include "tests/fixtures/peer/PeerVerificationCode.h"
+#include "tests/fixtures/env/TempHome.h"
+#include "tests/fixtures/peer/TestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +93,7 @@ protected:
         SessionServer::Parts parts;
         parts.port = 0;
         parts.keychain = keychainStore;
-        parts.deviceStore = std::make_shared<UserDefaultsPairedDeviceStore>(settings);
+        parts.deviceStore = std::make_shared<SettingsPairedDeviceStore>(settings);
         parts.listenerFactory = std::make_shared<PskTlsServerFactory>();
         parts.snapshot = [] { return HostSnapshot{"testhost", "Test OS 1", {DisplayInfo{1, 1920, 1080, 1.0}}}; };
         parts.power = power;
@@ -412,7 +412,7 @@ TEST_F(ServerFixture, RestartKeepsASecondAfterStopAndReportsAFailedListener) {
     SessionServer::Parts parts;
     parts.port = busy;
     parts.keychain = keychainStore;
-    parts.deviceStore = std::make_shared<UserDefaultsPairedDeviceStore>(settings);
+    parts.deviceStore = std::make_shared<SettingsPairedDeviceStore>(settings);
     parts.listenerFactory = std::make_shared<PskTlsServerFactory>();
     auto other = SessionServer::create(std::move(parts));
     std::optional<SessionServer::ServerState> failed;

@@ -2,7 +2,7 @@
 // frame re-encodes to exactly the bytes it was cut from, and that a second reader fed the whole stream in
 // one call agrees.
 
-#include "core/Frame.h"
+#include "core/Protocol/Frame.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Decodes the input as a control message. Whatever decodes must encode, decode again to an equal message,
 // and encode to the same text a second time. Any failure must be a MessageError.
 
-#include "core/MessageCodec.h"
+#include "core/Protocol/MessageCodec.h"
 
 #include <cmath>
 #include <cstdlib>

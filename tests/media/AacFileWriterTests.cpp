@@ -1,8 +1,8 @@
 // The test peer's audio file: AAC-ELD access units from our encoder, muxed into Matroska, read back
 // with libavformat and decoded with libavcodec.
-#include "platform/AacEldEncoder.h"
-#include "tests/fixtures/lib/AacDecoder.h"
-#include "tests/fixtures/lib/AacFileWriter.h"
+#include "platform/Audio/AacEld/AacEldEncoder.h"
+#include "tests/fixtures/peer/AacDecoder.h"
+#include "tests/fixtures/peer/AacFileWriter.h"
 
 #include <gtest/gtest.h>
 

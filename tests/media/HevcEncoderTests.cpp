@@ -1,7 +1,7 @@
 // The x265 encoder against a real decoder: streams of synthetic moving pictures are written as Annex B
 // files and checked with ffprobe and ffmpeg.
 
-#include "platform/X265HevcEncoder.h"
+#include "platform/Video/X265HevcEncoder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,15 +1,15 @@
 // The screen streamer on a private X screen with moving content, encoding with libx265; the output is
 // decoded with ffprobe.
-#include "core/ScreenStreamer.h"
+#include "core/Media/Video/ScreenStreamer.h"
 
-#include "core/Streaming/VideoLinkFeedback.h"
-#include "platform/X265HevcEncoder.h"
-#include "platform/linux/X11CaptureStream.h"
-#include "platform/linux/X11DisplayListing.h"
-#include "platform/linux/X11ScreenImageCapture.h"
-#include "tests/fixtures/lib/ScreenAnimator.h"
-#include "tests/fixtures/lib/VideoProbe.h"
-#include "tests/fixtures/lib/X11Helpers.h"
+#include "core/Channel/VideoLinkFeedback.h"
+#include "platform/Video/X265HevcEncoder.h"
+#include "platform/linux/X11/X11CaptureStream.h"
+#include "platform/linux/X11/X11DisplayListing.h"
+#include "platform/linux/X11/X11ScreenImageCapture.h"
+#include "tests/fixtures/env/ScreenAnimator.h"
+#include "tests/fixtures/peer/VideoProbe.h"
+#include "tests/fixtures/env/X11Helpers.h"
 
 #include <gtest/gtest.h>
 

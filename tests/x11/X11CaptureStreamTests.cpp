@@ -1,7 +1,7 @@
-#include "platform/HostClock.h"
-#include "platform/linux/X11CaptureStream.h"
-#include "platform/linux/X11ScreenImageCapture.h"
-#include "tests/fixtures/lib/X11Helpers.h"
+#include "platform/Runtime/HostClock.h"
+#include "platform/linux/X11/X11CaptureStream.h"
+#include "platform/linux/X11/X11ScreenImageCapture.h"
+#include "tests/fixtures/env/X11Helpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "core/MessageSending.h"
-#include "core/Session/CursorEmitter.h"
-#include "core/Session/CursorShapeClassifier.h"
-#include "platform/linux/X11CursorSource.h"
-#include "platform/linux/X11DisplayListing.h"
-#include "tests/fixtures/lib/X11Helpers.h"
+#include "core/Protocol/MessageSending.h"
+#include "core/Media/Cursor/CursorEmitter.h"
+#include "core/Media/Cursor/CursorShapeClassifier.h"
+#include "platform/linux/X11/X11CursorSource.h"
+#include "platform/linux/X11/X11DisplayListing.h"
+#include "tests/fixtures/env/X11Helpers.h"
 
 #include <X11/cursorfont.h>
 #include <gtest/gtest.h>

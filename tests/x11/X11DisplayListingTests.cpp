@@ -1,6 +1,6 @@
-#include "platform/linux/X11DisplayListing.h"
-#include "platform/linux/X11ScreenImageCapture.h"
-#include "tests/fixtures/lib/X11Helpers.h"
+#include "platform/linux/X11/X11DisplayListing.h"
+#include "platform/linux/X11/X11ScreenImageCapture.h"
+#include "tests/fixtures/env/X11Helpers.h"
 
 #include <gtest/gtest.h>
 

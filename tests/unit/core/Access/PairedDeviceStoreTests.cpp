@@ -1,8 +1,8 @@
 #include "core/Access/PairedDeviceStore.h"
 #include "core/Access/SharingSettings.h"
-#include "platform/JsonSettingsFile.h"
-#include "tests/fixtures/lib/MemorySettingsStore.h"
-#include "tests/fixtures/lib/TempHome.h"
+#include "platform/Storage/JsonSettingsFile.h"
+#include "tests/fixtures/fakes/MemorySettingsStore.h"
+#include "tests/fixtures/env/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -48,37 +48,37 @@ struct LogLines {
     }
 };
 
-TEST(UserDefaultsPairedDeviceStore, RoundTripsThroughTheSettingsFileWithExactDates) {
+TEST(SettingsPairedDeviceStore, RoundTripsThroughTheSettingsFileWithExactDates) {
     testing::TempHome home;
     auto settings = std::make_shared<JsonSettingsFile>(JsonSettingsFile::defaultPath());
-    UserDefaultsPairedDeviceStore store(settings);
+    SettingsPairedDeviceStore store(settings);
     EXPECT_TRUE(store.load().devices.empty());
 
     PairedDeviceList list{{{K, "Ünïcode \"phone\"", at(787654321.123456789), at(787654399.987654321)}}};
     store.save(list);
-    auto stored = nlohmann::json::parse(*settings->data(UserDefaultsPairedDeviceStore::settingsKey));
+    auto stored = nlohmann::json::parse(*settings->data(SettingsPairedDeviceStore::settingsKey));
     EXPECT_EQ(stored["devices"][0]["key"], K);
     EXPECT_TRUE(stored["devices"][0]["firstSeen"].is_number());
 
     JsonSettingsFile reopened(JsonSettingsFile::defaultPath());
-    EXPECT_EQ(UserDefaultsPairedDeviceStore(std::make_shared<JsonSettingsFile>(reopened.path())).load(), list);
+    EXPECT_EQ(SettingsPairedDeviceStore(std::make_shared<JsonSettingsFile>(reopened.path())).load(), list);
 
     // Revoking the only device stores an empty array; the key stays.
     store.save(list.revoking(K));
-    EXPECT_EQ(settings->data(UserDefaultsPairedDeviceStore::settingsKey), R"({"devices":[]})");
+    EXPECT_EQ(settings->data(SettingsPairedDeviceStore::settingsKey), R"({"devices":[]})");
 }
 
-TEST(UserDefaultsPairedDeviceStore, ReadsAnyKeyOrderAndIgnoresUnknownKeys) {
+TEST(SettingsPairedDeviceStore, ReadsAnyKeyOrderAndIgnoresUnknownKeys) {
     auto settings = std::make_shared<testing::MemorySettingsStore>();
-    settings->setData(UserDefaultsPairedDeviceStore::settingsKey,
+    settings->setData(SettingsPairedDeviceStore::settingsKey,
                       R"({"extra":1,"devices":[{"lastSeen":5,"name":"P","colour":"red","firstSeen":4.5,"key":"k"}]})");
     LogLines log;
-    EXPECT_EQ(UserDefaultsPairedDeviceStore(settings, log.hook()).load(),
+    EXPECT_EQ(SettingsPairedDeviceStore(settings, log.hook()).load(),
               (PairedDeviceList{{{"k", "P", at(4.5), at(5)}}}));
     EXPECT_TRUE(log.lines.empty());
 }
 
-TEST(UserDefaultsPairedDeviceStore, UnreadableValuesStartEmptyWithOneLogLineAndStayUntilTheNextSave) {
+TEST(SettingsPairedDeviceStore, UnreadableValuesStartEmptyWithOneLogLineAndStayUntilTheNextSave) {
     const std::string_view bad[] = {
         R"({"devices":[{"key":"k","name":"P","firstSeen":1,"lastSeen":"2"}]})",  // a string date
         R"({"devices":[{"key":"k","name":"P","firstSeen":1}]})",                 // a missing field
@@ -88,25 +88,25 @@ TEST(UserDefaultsPairedDeviceStore, UnreadableValuesStartEmptyWithOneLogLineAndS
     };
     for (auto text : bad) {
         auto settings = std::make_shared<testing::MemorySettingsStore>();
-        settings->setData(UserDefaultsPairedDeviceStore::settingsKey, text);
+        settings->setData(SettingsPairedDeviceStore::settingsKey, text);
         LogLines log;
-        UserDefaultsPairedDeviceStore store(settings, log.hook());
+        SettingsPairedDeviceStore store(settings, log.hook());
         EXPECT_TRUE(store.load().devices.empty()) << text;
         ASSERT_EQ(log.lines.size(), 1u) << text;
         EXPECT_EQ(log.lines[0].rfind("paired devices: unreadable store (", 0), 0u) << log.lines[0];
         EXPECT_NE(log.lines[0].find("); starting empty"), std::string::npos);
-        EXPECT_EQ(settings->data(UserDefaultsPairedDeviceStore::settingsKey), text);
+        EXPECT_EQ(settings->data(SettingsPairedDeviceStore::settingsKey), text);
     }
 }
 
-TEST(UserDefaultsPairedDeviceStore, CorruptSettingsFileGivesEmptyListsAndALogLine) {
+TEST(SettingsPairedDeviceStore, CorruptSettingsFileGivesEmptyListsAndALogLine) {
     testing::TempHome home;
     auto path = JsonSettingsFile::defaultPath();
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << R"({"kestrune.pairedDevices.v1": "{\"devices\":[)";
     LogLines log;
     auto settings = std::make_shared<JsonSettingsFile>(path, log.hook());
-    EXPECT_TRUE(UserDefaultsPairedDeviceStore(settings, log.hook()).load().devices.empty());
+    EXPECT_TRUE(SettingsPairedDeviceStore(settings, log.hook()).load().devices.empty());
     EXPECT_EQ(SharingSettingsStore(settings).load(), SharingSettings::defaults());
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].rfind("settings: unreadable file", 0), 0u);

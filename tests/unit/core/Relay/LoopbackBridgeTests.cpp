@@ -1,7 +1,7 @@
 #include "core/Relay/LoopbackBridge.h"
 
-#include "platform/AsioLoopbackConnector.h"
-#include "tests/fixtures/lib/LocalTcpServer.h"
+#include "platform/Net/AsioLoopbackConnector.h"
+#include "tests/fixtures/env/LocalTcpServer.h"
 
 #include <gtest/gtest.h>
 

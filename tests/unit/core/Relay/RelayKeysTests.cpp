@@ -1,9 +1,9 @@
 #include "core/Relay/RelayKeys.h"
 
-#include "core/KeyLabels.h"
-#include "core/Pairing.h"
-#include "platform/Base64.h"
-#include "platform/Crypto.h"
+#include "core/Protocol/KeyLabels.h"
+#include "core/Pairing/Pairing.h"
+#include "platform/Crypto/Base64.h"
+#include "platform/Crypto/Crypto.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ std::vector<std::uint8_t> counting32() {
     return psk;
 }
 
-// Pinned outputs of the four labels in core/KeyLabels.h, produced by python3-cryptography (HKDF,
+// Pinned outputs of the four labels in core/Protocol/KeyLabels.h, produced by python3-cryptography (HKDF,
 // Ed25519) and hashlib. The phone app and the relay server must give the same.
 struct Vector {
     std::vector<std::uint8_t> psk;

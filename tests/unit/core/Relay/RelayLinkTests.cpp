@@ -2,12 +2,12 @@
 #include "core/Relay/RelayLink.h"
 
 #include "core/Relay/RelayProtocol.h"
-#include "platform/AsioLoopbackConnector.h"
-#include "platform/BeastWebSocketClient.h"
-#include "tests/fixtures/lib/LocalTcpServer.h"
-#include "tests/fixtures/lib/RelayPhoneTunnel.h"
-#include "tests/fixtures/lib/TestPeer.h"
-#include "tests/fixtures/lib/TestRelay.h"
+#include "platform/Net/AsioLoopbackConnector.h"
+#include "platform/Net/BeastWebSocketClient.h"
+#include "tests/fixtures/env/LocalTcpServer.h"
+#include "tests/fixtures/peer/RelayPhoneTunnel.h"
+#include "tests/fixtures/peer/TestPeer.h"
+#include "tests/fixtures/peer/TestRelay.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/Relay/RelayProtocol.h"
 #include "core/Relay/RelaySettings.h"
 
-#include "tests/fixtures/lib/MemorySettingsStore.h"
+#include "tests/fixtures/fakes/MemorySettingsStore.h"
 
 #include <gtest/gtest.h>
 

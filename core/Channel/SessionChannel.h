@@ -1,0 +1,17 @@
+#pragma once
+
+#include "core/Protocol/MessageSending.h"
+
+namespace kestrune {
+
+// What a session needs of its secure channel: sending, ending the connection, and switching the
+// video send gate to acknowledgement mode. The secure channel provides it.
+class SessionChannel : public MessageSending {
+public:
+    // Cancels the connection; idempotent.
+    virtual void cancel() = 0;
+    // Switches the channel's video send gate to the phone's acknowledgement window.
+    virtual void enableVideoAckWindow(int limit, double staleAfterSeconds) = 0;
+};
+
+}  // namespace kestrune

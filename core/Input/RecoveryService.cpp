@@ -1,0 +1,38 @@
+#include "core/Input/RecoveryService.h"
+
+namespace kestrune {
+
+RecoveryService::RecoveryService(std::shared_ptr<HeldInputReleasing> input, std::shared_ptr<SettingsStore> defaults,
+                                 std::string key)
+    : input_(std::move(input)), defaults_(std::move(defaults)), key_(std::move(key)) {}
+
+void RecoveryService::persist(const HeldInput& held) {
+    std::lock_guard lock(mutex_);
+    if (held.isEmpty())
+        defaults_->removeValue(key_);
+    else
+        defaults_->setData(key_, held.toJson());
+}
+
+std::optional<RecoveryService::RecoveryOutcome> RecoveryService::repairIfNeeded() {
+    HeldInput held;
+    {
+        std::lock_guard lock(mutex_);
+        auto data = defaults_->data(key_);
+        if (!data) return std::nullopt;
+        auto decoded = HeldInput::fromJson(*data);
+        if (!decoded || decoded->isEmpty()) return std::nullopt;
+        held = std::move(*decoded);
+        defaults_->removeValue(key_);
+    }
+    std::string summary = std::to_string(held.buttons.size()) + " button(s), " + std::to_string(held.keys.size()) +
+                          " key(s), " + std::to_string(held.modifiers.size()) + " modifier(s)";
+    std::string note = "an unclean exit left input held (" + summary + "); ";
+    if (input_ && input_->isTrusted()) {
+        input_->releaseHeld(held);
+        return RecoveryOutcome{note + "release events posted", true};
+    }
+    return RecoveryOutcome{note + "Accessibility is off, so nothing was posted", false};
+}
+
+}  // namespace kestrune

@@ -1,0 +1,310 @@
+#include "core/Media/SessionMedia.h"
+
+#include "core/Media/Audio/AudioStreamer.h"
+#include "core/Media/Audio/MicPlayer.h"
+#include "core/Channel/SecureChannel.h"
+#include "core/Media/Cursor/CursorEmitter.h"
+#include "platform/Crypto/Base64.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace kestrune {
+
+namespace {
+
+uint64_t frameTimestamp(double ms) {
+    if (!(ms > 0)) return 0;
+    if (ms >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(ms);
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+msg::Error errorMessage(std::string code, std::string detail) {
+    msg::Error error;
+    error.code = std::move(code);
+    error.detail = std::move(detail);
+    return error;
+}
+
+}  // namespace
+
+const char* const SessionMedia::screenRecordingDetail = "Grant Screen Recording to Varno in System Settings";
+
+std::shared_ptr<SessionMedia> SessionMedia::create(Parts parts) {
+    return std::shared_ptr<SessionMedia>(new SessionMedia(std::move(parts)));
+}
+
+SessionMedia::SessionMedia(Parts parts)
+    : parts_(std::move(parts)), statsEmitter_(std::make_unique<VideoStatsEmitter>()) {}
+
+SessionMedia::~SessionMedia() {
+    closed_ = true;
+    stopVideo();
+    stopAudio();
+    // An audio start may still be connecting to the sound server (or this may be its own last task):
+    // the queue finishes on a thread of its own instead of holding up the caller.
+    SerialQueue::releaseInBackground(audioStartQueue_);
+}
+
+void SessionMedia::runOnOwner(SerialQueue::Task task) const {
+    if (parts_.runOnOwner) {
+        parts_.runOnOwner(std::move(task));
+    } else {
+        task();
+    }
+}
+
+// Video ---------------------------------------------------------------------------------------------
+
+void SessionMedia::stopVideo() {
+    ++videoGeneration_;
+    if (streamer_) streamer_->stop();
+    streamer_.reset();
+    stopCursor();
+    statsEmitter_->stop();
+}
+
+void SessionMedia::startVideo(const ScreenStreamer::Config& config, bool on,
+                              const std::shared_ptr<SecureChannel>& channel) {
+    stopVideo();
+    if (!on || !channel) return;
+
+    std::optional<std::pair<int64_t, int64_t>> displaySize;
+    if (parts_.displays) {
+        const auto displays = parts_.displays->displays();
+        std::vector<int64_t> ids;
+        std::optional<int64_t> primary;
+        for (const auto& d : displays) {
+            ids.push_back(d.id);
+            if (d.primary && !primary) primary = d.id;
+        }
+        if (auto chosen = DisplaySelection::resolve(config.displayId, ids, primary)) {
+            if (const auto* display = findDisplay(displays, chosen->displayId))
+                displaySize = std::make_pair<int64_t, int64_t>(display->width, display->height);
+        }
+    }
+    if (auto reason = ScreenStreamer::invalidReason(config, displaySize)) {
+        log("video start failed: " + *reason);
+        channel->send(errorMessage("videoFailed", *reason));
+        return;
+    }
+    if (!parts_.makeStreamer) {
+        log("video start failed: screen capture unavailable");
+        channel->send(errorMessage("videoFailed", "screen capture unavailable"));
+        return;
+    }
+
+    const int64_t generation = videoGeneration_.load();
+    startCursor(config, channel);
+
+    std::weak_ptr<SecureChannel> weakChannel = channel;
+    statsEmitter_->start(
+        [weakChannel]() -> VideoStatsReport {
+            auto channel = weakChannel.lock();
+            if (!channel) return VideoStatsReport{};
+            return channel->videoStats().report(channel->videoGate().snapshot().dropped);
+        },
+        [weakChannel](const Message& message) {
+            if (auto channel = weakChannel.lock()) channel->send(message);
+        });
+
+    auto streamer = parts_.makeStreamer();
+    streamer->attach(std::shared_ptr<VideoLinkFeedback>(channel, &channel->videoGate()),
+                     std::shared_ptr<VideoPipelineStats>(channel, &channel->videoStats()));
+    videoFrames_ = 0;
+
+    std::weak_ptr<SessionMedia> weakMedia = weak_from_this();
+    const LogHook logHook = parts_.log;
+    streamer->onFrame = [weakMedia, weakChannel, generation, logHook](std::span<const uint8_t> bytes, bool keyframe,
+                                                                      double ptsMs) {
+        auto media = weakMedia.lock();
+        auto channel = weakChannel.lock();
+        if (!media || !channel || media->videoGeneration_.load() != generation) return;
+        const int64_t n = media->videoFrames_.fetch_add(1);
+        if (n == 0 || (n + 1) % 300 == 0)
+            emitLog(logHook, "video frame #" + std::to_string(n + 1) + ": " + std::to_string(bytes.size()) +
+                                 "B key=" + (keyframe ? "true" : "false"));
+        Frame frame;
+        frame.kind = FrameKind::video;
+        frame.flags = keyframe ? 1 : 0;
+        frame.timestamp = frameTimestamp(ptsMs);
+        frame.body.assign(bytes.begin(), bytes.end());
+        channel->sendMedia(std::move(frame));
+    };
+    streamer->onError = [logHook](std::string_view text) { emitLog(logHook, "video error: " + std::string(text)); };
+    streamer->onPermissionMissing = [weakMedia, weakChannel, generation, logHook] {
+        emitLog(logHook, "video: Screen Recording permission missing");
+        auto media = weakMedia.lock();
+        auto channel = weakChannel.lock();
+        if (!media || !channel || media->videoGeneration_.load() != generation) return;
+        channel->send(errorMessage("screenRecordingDenied", screenRecordingDetail));
+    };
+    streamer->start(config, [weakMedia, weakChannel, generation, logHook, config](std::exception_ptr error) {
+        if (!error) {
+            emitLog(logHook, "video started: " + std::to_string(config.w) + "x" + std::to_string(config.h) + "@" +
+                                 std::to_string(config.fps));
+            return;
+        }
+        const std::string description = describe(error);
+        auto media = weakMedia.lock();
+        auto channel = weakChannel.lock();
+        // A start that a newer request or a stop overtook is not the phone's concern any more.
+        if (!media || !channel || media->videoGeneration_.load() != generation) {
+            emitLog(logHook, "video start superseded: " + description);
+            return;
+        }
+        emitLog(logHook, "video start failed: " + description);
+        channel->send(errorMessage("videoFailed", description));
+    });
+    streamer_ = std::move(streamer);
+}
+
+void SessionMedia::requestKeyframe() {
+    if (streamer_) streamer_->requestKeyframe();
+}
+
+void SessionMedia::startCursor(const ScreenStreamer::Config& config, const std::shared_ptr<SecureChannel>& channel) {
+    if (!parts_.makeCursorEmitter) return;
+    std::weak_ptr<MessageSending> sender = std::static_pointer_cast<MessageSending>(channel);
+    auto emitter = parts_.makeCursorEmitter(config, cursorSequence_, sender);
+    if (!emitter) return;
+    if (parts_.cursorQueue) emitter->start(*parts_.cursorQueue);
+    cursorEmitter_ = std::move(emitter);
+}
+
+void SessionMedia::stopCursor() {
+    auto emitter = std::move(cursorEmitter_);
+    cursorEmitter_.reset();
+    if (emitter) emitter->stop();
+}
+
+// Audio ---------------------------------------------------------------------------------------------
+
+std::shared_ptr<AudioStreamer> SessionMedia::audioStreamer() const {
+    std::lock_guard lock(audioMutex_);
+    return audioStreamer_;
+}
+
+void SessionMedia::stopAudio() {
+    ++audioGeneration_;
+    std::shared_ptr<AudioStreamer> streamer;
+    {
+        std::lock_guard lock(audioMutex_);
+        streamer = std::move(audioStreamer_);
+        audioStreamer_.reset();
+    }
+    if (streamer) streamer->stop();
+    if (micPlayer_) {
+        micPlayer_->stop();
+        micPlayer_.reset();
+    }
+}
+
+void SessionMedia::startAudio(bool on, int64_t bitrateKbps, bool muteLocal,
+                              const std::shared_ptr<SecureChannel>& channel) {
+    stopAudio();
+    const int64_t generation = ++audioGeneration_;
+    if (!on || !channel) return;
+    const LogHook logHook = parts_.log;
+    if (!parts_.makeAudioStreamer) {
+        log("audio start failed: system audio capture unavailable");
+        channel->send(errorMessage("audioFailed", "system audio capture unavailable"));
+        return;
+    }
+    auto streamer = parts_.makeAudioStreamer();
+    audioPackets_ = 0;
+    std::weak_ptr<SessionMedia> weakMedia = weak_from_this();
+    std::weak_ptr<SecureChannel> weakChannel = channel;
+    streamer->onPacket = [weakMedia, weakChannel, logHook](std::span<const uint8_t> packet, double timestampMs) {
+        auto media = weakMedia.lock();
+        auto channel = weakChannel.lock();
+        if (!media || !channel) return;
+        const int64_t n = media->audioPackets_.fetch_add(1);
+        if (n == 0)
+            emitLog(logHook, "first audio packet: " + std::to_string(packet.size()) + "B ts=" +
+                                 std::to_string(static_cast<int64_t>(std::isfinite(timestampMs) ? timestampMs : 0)));
+        if ((n + 1) % 500 == 0) emitLog(logHook, "audio packets: " + std::to_string(n + 1));
+        Frame frame;
+        frame.kind = FrameKind::audio;
+        frame.timestamp = frameTimestamp(timestampMs);
+        frame.body.assign(packet.begin(), packet.end());
+        channel->sendMedia(std::move(frame));
+    };
+
+    AudioStreamer::Config config;
+    config.sampleRate = 48000;
+    config.channels = 2;
+    config.bitrateKbps = static_cast<int>(
+        std::clamp<int64_t>(bitrateKbps, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    config.muteLocal = muteLocal;
+
+    if (!audioStartQueue_) audioStartQueue_ = std::make_unique<SerialQueue>("com.kestrune.media.audiostart");
+    audioStartQueue_->post([weakMedia, weakChannel, streamer, config, generation, bitrateKbps, muteLocal, logHook] {
+        try {
+            streamer->start(config);
+        } catch (const std::exception& error) {
+            emitLog(logHook, std::string("audio start failed: ") + error.what());
+            if (auto channel = weakChannel.lock()) channel->send(errorMessage("audioFailed", error.what()));
+            return;
+        }
+        auto media = weakMedia.lock();
+        if (!media) {
+            streamer->stop();
+            emitLog(logHook, "audio start superseded or session ended; stopped");
+            return;
+        }
+        media->runOnOwner([weakMedia, weakChannel, streamer, generation, bitrateKbps, muteLocal, logHook] {
+            auto media = weakMedia.lock();
+            if (!media || media->closed_ || media->audioGeneration_.load() != generation) {
+                streamer->stop();
+                emitLog(logHook, "audio start superseded or session ended; stopped");
+                return;
+            }
+            {
+                std::lock_guard lock(media->audioMutex_);
+                media->audioStreamer_ = streamer;
+            }
+            auto channel = weakChannel.lock();
+            if (!channel) return;
+            msg::AudioConfig reply;
+            reply.on = true;
+            reply.codec = "aac-eld";
+            reply.sampleRate = 48000;
+            reply.channels = 2;
+            reply.bitrateKbps = bitrateKbps;
+            reply.frameMs = 512000 / 48000;
+            const auto asc = AudioStreamer::ascELD48kStereo();
+            reply.ascB64 = base64::encode(asc);
+            if (muteLocal) reply.muteLocal = true;
+            channel->send(reply);
+        });
+    });
+}
+
+// Microphone ----------------------------------------------------------------------------------------
+
+void SessionMedia::receive(const Frame& frame) {
+    if (frame.kind != FrameKind::audioIn) return;
+    if (!micPlayer_) {
+        if (!parts_.makeMicPlayer) return;
+        MicPlayer::setLog(parts_.log);
+        micPlayer_ = parts_.makeMicPlayer();
+        if (!micPlayer_) return;
+        micPlayer_->start(16000);
+    }
+    micPlayer_->feed(frame.body);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "core/Protocol/Frame.h"
+#include "core/Media/Video/ScreenStreamer.h"
+#include "core/Media/Cursor/CursorSequence.h"
+#include "core/Channel/SessionChannel.h"
+#include "core/Session/FileReceiving.h"
+#include "core/Session/SessionMediaControl.h"
+#include "core/Media/Video/VideoStatsEmitter.h"
+#include "platform/Video/DisplayListing.h"
+#include "platform/Runtime/LogHook.h"
+#include "platform/Runtime/SerialQueue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace kestrune {
+
+class AudioStreamer;
+class CursorEmitter;
+class MessageSending;
+class MicPlayer;
+class SecureChannel;
+
+// The media of one phone session: the screen streamer with its cursor stream and once-a-second video
+// statistics, the system audio, and the phone's microphone. startVideo, stopVideo, startAudio, stopAudio,
+// receive and requestKeyframe run on the session server's queue, which owns the fields. Frames of a
+// streamer that is no longer the current one, and audio starts that finish after a newer request or the
+// session's end, are dropped.
+class SessionMedia final : public SessionMediaControl, public std::enable_shared_from_this<SessionMedia> {
+public:
+    // What every session's media is built from; shared by all sessions of a server.
+    struct Parts {
+        std::function<std::shared_ptr<ScreenStreamer>()> makeStreamer;
+        // The cursor stream of a video (displayId, w, h) whose messages go to `sender` while it exists.
+        std::function<std::shared_ptr<CursorEmitter>(const ScreenStreamer::Config&, std::shared_ptr<CursorSequence>,
+                                                     std::weak_ptr<MessageSending>)>
+            makeCursorEmitter;
+        std::shared_ptr<SerialQueue> cursorQueue;  // where cursor emitters tick
+        std::shared_ptr<DisplayListing> displays;  // the size check of video requests
+        std::function<std::shared_ptr<AudioStreamer>()> makeAudioStreamer;
+        std::function<std::unique_ptr<MicPlayer>()> makeMicPlayer;
+        // Runs a task on the queue that owns the media (the session server's).
+        std::function<void(SerialQueue::Task)> runOnOwner;
+        LogHook log;
+    };
+
+    static std::shared_ptr<SessionMedia> create(Parts parts);
+    ~SessionMedia() override;
+
+    SessionMedia(const SessionMedia&) = delete;
+    SessionMedia& operator=(const SessionMedia&) = delete;
+
+    // A `videoConfig`: on true replaces the streamer, the cursor stream and the statistics with new ones;
+    // on false stops them. A request the streamer cannot serve gets `error` "videoFailed".
+    void startVideo(const ScreenStreamer::Config& config, bool on, const std::shared_ptr<SecureChannel>& channel);
+    void stopVideo() override;
+    // An `audioConfig`: restarts or stops system audio; a start still current when it completes is
+    // answered with `audioConfig`.
+    void startAudio(bool on, int64_t bitrateKbps, bool muteLocal, const std::shared_ptr<SecureChannel>& channel);
+    void stopAudio() override;
+    void receive(const Frame& frame) override;
+    void markClosed() override { closed_ = true; }
+    // The phone's keyframe request; nothing without a streamer.
+    void requestKeyframe();
+
+    // Server queue only.
+    const std::shared_ptr<ScreenStreamer>& streamer() const { return streamer_; }
+    const std::shared_ptr<CursorSequence>& cursorSequence() const { return cursorSequence_; }
+    bool statsRunning() const { return statsEmitter_->isRunning(); }
+    bool cursorRunning() const { return cursorEmitter_ != nullptr; }
+    std::shared_ptr<AudioStreamer> audioStreamer() const;
+    bool micPlaying() const { return micPlayer_ != nullptr; }
+
+    // "Grant Screen Recording to Varno in System Settings"
+    static const char* const screenRecordingDetail;
+
+private:
+    explicit SessionMedia(Parts parts);
+    void log(const std::string& line) const { emitLog(parts_.log, line); }
+    void startCursor(const ScreenStreamer::Config& config, const std::shared_ptr<SecureChannel>& channel);
+    void stopCursor();
+    void runOnOwner(SerialQueue::Task task) const;
+
+    Parts parts_;
+    std::shared_ptr<ScreenStreamer> streamer_;
+    std::atomic<int64_t> videoFrames_{0};
+    std::atomic<int64_t> videoGeneration_{0};  // moves with every video start and stop
+    std::shared_ptr<CursorEmitter> cursorEmitter_;
+    std::shared_ptr<CursorSequence> cursorSequence_ = std::make_shared<CursorSequence>();
+    std::unique_ptr<VideoStatsEmitter> statsEmitter_;
+    mutable std::mutex audioMutex_;  // audioStreamer_ is also read by tests off the owner queue
+    std::shared_ptr<AudioStreamer> audioStreamer_;
+    std::atomic<int64_t> audioPackets_{0};
+    std::atomic<int64_t> audioGeneration_{0};
+    std::unique_ptr<MicPlayer> micPlayer_;
+    std::atomic<bool> closed_{false};
+    std::unique_ptr<SerialQueue> audioStartQueue_;  // audio starts block; they run here
+};
+
+}  // namespace kestrune

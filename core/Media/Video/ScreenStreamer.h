@@ -1,0 +1,216 @@
+#pragma once
+
+#include "core/Media/Video/DisplaySelection.h"
+#include "core/Media/Video/BitrateController.h"
+#include "core/Media/Video/EncodeScheduler.h"
+#include "core/Media/Video/PacingStats.h"
+#include "core/Media/Video/PollCadence.h"
+#include "platform/Video/DisplayListing.h"
+#include "platform/Video/HevcEncoder.h"
+#include "platform/Runtime/HostClock.h"
+#include "platform/Runtime/LogHook.h"
+#include "platform/Video/PixelBuffer.h"
+#include "platform/Video/ScreenCaptureStream.h"
+#include "platform/Video/ScreenImageCapture.h"
+#include "platform/Runtime/SerialQueue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kestrune {
+
+class VideoLinkFeedback;
+class VideoPipelineStats;
+
+// Turns one display into a live HEVC stream for one video request: a capture stream paced at the
+// requested rate (with an idle re-encode ticker so keyframes go out while the screen stands still),
+// screenshot polling when the capture stream stays silent, pacing against the link, adaptive bitrate.
+//
+// One streamer serves one start and one stop. Every field is owned by its serial queue
+// "com.kestrune.screenstream"; start, stop, requestKeyframe and attach may be called from any thread.
+// onFrame, onError and onPermissionMissing are called from the streamer's own threads.
+class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
+public:
+    // One video request.
+    struct Config {
+        int64_t displayId = 1;
+        int64_t w = 0;
+        int64_t h = 0;
+        int64_t fps = 30;
+        int64_t bitrateKbps = 8000;
+        bool lowLatency = true;
+        bool operator==(const Config&) const = default;
+    };
+
+    // Limits of a request the streamer accepts.
+    static constexpr int64_t minSide = 64;
+    static constexpr int64_t maxSide = 4096;
+    static constexpr int64_t minFps = 1;
+    static constexpr int64_t maxFps = 60;
+    static constexpr int64_t minKbps = 100;
+    static constexpr int64_t maxKbps = 100000;
+    // Why a request cannot be served, or nothing when it can. `display` is the size of the display it
+    // will capture, when known: the video is never larger than that display.
+    static std::optional<std::string> invalidReason(const Config& config,
+                                                    std::optional<std::pair<int64_t, int64_t>> display);
+
+    static constexpr const char* errorDomain = "Kestrune.ScreenStreamer";
+    static constexpr int errorNoDisplays = 1;
+    static constexpr int errorEncoder = 2;
+    static constexpr int errorLegacyUnavailable = 3;
+
+    // The start ended because the streamer was stopped before capture ran.
+    class StartCancelled : public std::runtime_error {
+    public:
+        StartCancelled() : std::runtime_error("screen streamer stopped before its start completed") {}
+    };
+
+    // Timers of the streamer; tasks may run on any thread (the streamer hops to its queue). The default
+    // uses the streamer's queue.
+    struct Timers {
+        std::function<std::shared_ptr<Cancellable>(double seconds, SerialQueue::Task)> after;
+        std::function<std::shared_ptr<Cancellable>(double interval, SerialQueue::Task)> every;
+    };
+
+    // What the streamer captures and encodes with; the application (or a test) chooses them.
+    struct Parts {
+        std::shared_ptr<DisplayListing> displays;
+        std::function<std::unique_ptr<ScreenCaptureStream>()> makeCaptureStream;
+        std::shared_ptr<ScreenImageCapture> images;  // screenshots, legacy pictures, the access probe
+        HevcEncoderFactory makeEncoder;
+        Clock clock = monotonicSeconds;
+        Timers timers;
+        // Larger access units are never sent (the largest frame body a reader accepts).
+        std::size_t maxAccessUnitBytes = 4194294;
+    };
+
+    // encoded bytes (valid during the call), keyframe flag, presentation time in milliseconds.
+    using FrameHandler = std::function<void(std::span<const uint8_t>, bool keyframe, double ptsMs)>;
+    // nullptr on success; otherwise the error (PlatformError of errorDomain, ScreenCaptureError, StartCancelled).
+    using StartCompletion = std::function<void(std::exception_ptr)>;
+
+    static std::shared_ptr<ScreenStreamer> create(Parts parts);
+    ~ScreenStreamer();
+
+    ScreenStreamer(const ScreenStreamer&) = delete;
+    ScreenStreamer& operator=(const ScreenStreamer&) = delete;
+
+    // Set before start.
+    FrameHandler onFrame;
+    std::function<void(std::string_view)> onError;
+    std::function<void()> onPermissionMissing;
+
+    // Starts capturing on the queue; the completion runs on the queue once capture runs (or polling is
+    // scheduled on the legacy path) or the start failed.
+    void start(const Config& config, StartCompletion completion);
+    // Ends everything; returns at once. A streamer stopped never starts again.
+    void stop();
+    void requestKeyframe();
+    // The channel's send gate and statistics (either may be null).
+    void attach(std::shared_ptr<VideoLinkFeedback> link, std::shared_ptr<VideoPipelineStats> stats);
+
+    // The log of every streamer. Thread-safe.
+    static void setLog(LogHook hook);
+
+    // The display to capture among a listing, or nullptr; logs when it is not the requested one.
+    static const DisplayDescription* pickDisplay(const std::vector<DisplayDescription>& displays, int64_t requested);
+
+    SerialQueue& queue() { return *queue_; }
+
+    // For tests, on the queue: what the streamer is doing.
+    struct Probe {
+        int64_t generation = 0;
+        int64_t sckFrames = 0;
+        int64_t pollFrames = 0;
+        bool capturing = false;  // a capture stream runs
+        bool polling = false;
+        bool tickerRunning = false;
+        bool hasEncoder = false;
+        int64_t currentKbps = 0;
+        PacingStats stats;
+    };
+    Probe probe();
+
+private:
+    explicit ScreenStreamer(Parts parts);
+
+    using CaptureOperation = std::function<PixelBufferRef()>;
+    // The newest sample of the capture stream not yet taken by the queue.
+    struct SampleSlot {
+        std::mutex mutex;
+        std::optional<ScreenSample> latest;
+        int64_t superseded = 0;
+        bool drainPosted = false;
+    };
+
+    std::shared_ptr<Cancellable> after(double seconds, std::function<void(ScreenStreamer&)> task);
+    std::shared_ptr<Cancellable> every(double interval, std::function<void(ScreenStreamer&)> task);
+
+    void attemptStart(const Config& config, int attempt, const StartCompletion& completion);
+    void continueStart(const Config& config, const std::vector<DisplayDescription>& displays,
+                       const StartCompletion& completion);
+    void checkStreamAlive(int64_t gen);
+    void checkAnyFrames(int64_t gen);
+    void handleSample(const ScreenSample& sample, int64_t gen);
+    void handleStreamStopped(std::string_view reason);
+
+    void startSCKTicker(int64_t gen, double period);
+    void sckTick();
+    void stopSCKTicker();
+
+    EncodeScheduler::Decision pacedEncode(const PixelBufferRef& pixel, double pts, bool changed, bool allowBusySkip);
+    void applyLinkFeedback(double now);
+    void resetPacing(const Config& config);
+    void deliver(const HevcAccessUnit& unit);
+
+    bool setEncoderBitrate(int64_t kbps);
+    void beginFallbackCapture(const Config& config, int64_t gen, CaptureOperation capture);
+    static void pollOnce(const std::weak_ptr<ScreenStreamer>& weak, const std::shared_ptr<std::atomic<bool>>& token,
+                         const CaptureOperation& capture, double interval, const Clock& clock);
+    double encodePolled(const PixelBufferRef& image, double requestedAt);
+
+    void teardown();
+    static void log(std::string_view line);
+
+    Parts parts_;
+    std::unique_ptr<SerialQueue> queue_;
+    std::unique_ptr<SerialQueue> pollQueue_;  // screenshots are taken off the streamer's queue
+    std::atomic<bool> stopped_{false};
+
+    std::unique_ptr<ScreenCaptureStream> stream_;
+    std::unique_ptr<HevcEncoder> encoder_;
+    int64_t sckFrames_ = 0;
+    int64_t generation_ = 0;
+    std::shared_ptr<std::atomic<bool>> fallbackTask_;  // the polling loop's cancel flag
+    int64_t pollFrames_ = 0;
+    std::optional<int64_t> pollDisplay_;
+    std::optional<Config> pollConfig_;
+    PixelBufferRef lastEncodedPoll_;
+    PollCadence pollCadence_{30, PollCadence::defaultTiers()};
+    EncodeScheduler scheduler_{2.0};
+    BitrateController bitrate_{8000};
+    PacingStats stats_;
+    std::shared_ptr<VideoLinkFeedback> link_;
+    std::shared_ptr<VideoPipelineStats> pipelineStats_;
+    PixelBufferRef lastSCKPixel_;
+    std::optional<double> lastSCKPts_;
+    double lastSCKArrival_ = 0;
+    bool sckPendingChange_ = false;
+    double lastSCKIdleTick_ = 0;
+    std::optional<double> lastEncodedPts_;
+    std::shared_ptr<Cancellable> sckTicker_;
+    std::vector<std::shared_ptr<Cancellable>> checks_;
+    std::shared_ptr<Cancellable> retry_;
+    std::shared_ptr<Cancellable> pollTimer_;
+    std::optional<Config> startConfig_;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/Protocol/Message.h"
+#include "core/Protocol/MessageError.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestrune::MessageCodec {
+
+// The message as compact JSON with sorted keys, absent fields left out and null never written.
+// Throws MessageError::badJSON for `unknown` and for a number that is not finite. Text that is not valid
+// UTF-8 is written with U+FFFD in its place.
+std::string encode(const Message& message);
+
+// The message in the body of one control frame. Throws MessageError. A type this machine does not know
+// gives msg::Unknown and is not an error.
+Message decode(std::string_view body);
+Message decode(std::span<const uint8_t> body);
+
+// Serialises an object built elsewhere (an `apps.icon` or `transferChunk` object) with the same rules
+// as encode. Throws MessageError::badJSON for a number that is not finite.
+std::string serialize(const nlohmann::json& object);
+
+// One element of `welcome`'s "displays": "id", "w" and "h" must be integers, "scale" defaults to 1.0.
+std::optional<DisplayInfo> parseDisplayInfo(const nlohmann::json& object);
+
+}  // namespace kestrune::MessageCodec

@@ -1,0 +1,426 @@
+#include "core/Server/SessionServer.h"
+
+#include "core/Access/AccessController.h"
+#include "core/Pairing/KeychainStore.h"
+#include "core/Session/LogText.h"
+#include "core/Pairing/Pairing.h"
+#include "core/Channel/PskListener.h"
+#include "core/Input/RecoveryService.h"
+#include "core/Channel/SecureChannel.h"
+#include "platform/Clipboard/ClipboardAccess.h"
+#include "core/Input/ControlGatedInputHandler.h"
+#include "core/Server/HandshakeMessageHandler.h"
+#include "core/Power/PowerMessageHandler.h"
+#include "core/Session/Session.h"
+#include "core/Server/SessionMessageRouter.h"
+#include "platform/Runtime/HostClock.h"
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+namespace kestrune {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
+    auto begin = std::find_if_not(text.begin(), text.end(), isSpace);
+    auto end = std::find_if_not(text.rbegin(), std::string::const_reverse_iterator(begin), isSpace).base();
+    return std::string(begin, end);
+}
+
+}  // namespace
+
+std::shared_ptr<SessionServer> SessionServer::create(Parts parts) {
+    std::shared_ptr<SessionServer> server(new SessionServer(std::move(parts)));
+    server->construct();
+    return server;
+}
+
+SessionServer::SessionServer(Parts parts)
+    : parts_(std::move(parts)),
+      queue_(std::make_unique<SerialQueue>("com.kestrune.server")),
+      log_(std::make_shared<LogHook>()) {}
+
+SessionServer::~SessionServer() {
+    // Nothing may run on the queue once the members it touches are gone (later tasks hold the server
+    // weakly and do nothing).
+    SerialQueue::release(queue_);
+}
+
+void SessionServer::construct() {
+    std::weak_ptr<SessionServer> weak = weak_from_this();
+    AccessController::Options options;
+    options.store = parts_.deviceStore;
+    options.psk = [keychain = parts_.keychain]() -> std::optional<std::vector<uint8_t>> {
+        return keychain ? keychain->load() : std::nullopt;
+    };
+    options.approvalTimeout = parts_.approvalTimeoutSeconds;
+    options.log = logHook();
+    access_ = AccessController::create(*queue_, std::move(options));
+    access_->onControlDisabled = [release = parts_.releaseHeldInput] {
+        if (release) release();
+    };
+}
+
+void SessionServer::setLog(LogHook log) {
+    std::lock_guard lock(logMutex_);
+    log_ = std::make_shared<LogHook>(std::move(log));
+}
+
+void SessionServer::log(std::string_view line) const {
+    std::shared_ptr<LogHook> hook;
+    {
+        std::lock_guard lock(logMutex_);
+        hook = log_;
+    }
+    if (hook && *hook) (*hook)(line);
+}
+
+LogHook SessionServer::logHook() const {
+    return [weak = weak_from_this()](std::string_view line) {
+        if (auto self = weak.lock()) self->log(line);
+    };
+}
+
+void SessionServer::reportState(const ServerState& state) {
+    if (onState) onState(state);
+}
+
+// Pairing secret --------------------------------------------------------------------------------
+
+std::optional<std::vector<uint8_t>> SessionServer::storedSecret() const {
+    return parts_.keychain ? parts_.keychain->load() : std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> SessionServer::loadOrCreateSecret() {
+    if (!parts_.keychain) return std::nullopt;
+    return parts_.keychain->loadOrCreate();
+}
+
+std::optional<std::vector<uint8_t>> SessionServer::prepareSecret() { return loadOrCreateSecret(); }
+
+std::optional<std::vector<uint8_t>> SessionServer::resetPairing() {
+    if (!parts_.keychain) return std::nullopt;
+    // The new secret replaces the old one in one step; when it cannot be stored the old one stays.
+    auto replacement = parts_.keychain->replaceWithNew();
+    if (!replacement.secret) {
+        log("pairing: reset failed (" + replacement.status.text() + "); the previous key stays");
+        return std::nullopt;
+    }
+    auto secret = replacement.secret;
+    queue_->post([weak = weak_from_this(), psk = *secret] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->stopCurrentSessions();
+        if (self->listener_) {
+            self->listener_->rotate(SecretBytes(psk), [weak](std::optional<PlatformError> error) {
+                auto self = weak.lock();
+                if (self && error) self->reportState(ServerState::failed(error->what()));
+            });
+        }
+    });
+    return secret;
+}
+
+// Listener ----------------------------------------------------------------------------------------
+
+std::optional<std::vector<uint8_t>> SessionServer::start() {
+    {
+        // Recovery runs at most once in the server's life, before the first listener.
+        std::lock_guard lock(startMutex_);
+        if (!recoveryDone_ && parts_.recovery) {
+            if (auto outcome = parts_.recovery->repairIfNeeded()) log("recovery: " + outcome->note);
+        }
+        recoveryDone_ = true;
+    }
+    auto secret = loadOrCreateSecret();
+    if (!secret) return std::nullopt;
+    if (queue_->isCurrent()) {
+        return startListenerIfNeeded(*secret) ? secret : std::nullopt;
+    }
+    // From another thread (the application at launch) the listener starts on the server queue without
+    // the caller waiting for it: a failure arrives through onState.
+    queue_->post([weak = weak_from_this(), psk = *secret] {
+        if (auto self = weak.lock()) self->startListenerIfNeeded(psk);
+    });
+    return secret;
+}
+
+bool SessionServer::startListenerIfNeeded(const std::vector<uint8_t>& psk) {
+    if (listener_) return true;
+    try {
+        startListener(psk);
+        return true;
+    } catch (const std::exception& e) {
+        if (listener_) listener_->cancel();
+        listener_.reset();
+        reportState(ServerState::failed(e.what()));
+        return false;
+    }
+}
+
+void SessionServer::startListener(const std::vector<uint8_t>& psk) {
+    std::string name = parts_.serviceName ? parts_.serviceName() : std::string();
+    listener_ = PskListener::create(parts_.port, name.empty() ? std::nullopt : std::optional<std::string>(name),
+                                    *queue_, parts_.listenerFactory, parts_.advertiser);
+    std::weak_ptr<SessionServer> weak = weak_from_this();
+    listener_->onConnection = [weak](std::shared_ptr<TlsConnection> connection) {
+        if (auto self = weak.lock()) self->accept(connection);
+    };
+    listener_->onState = [weak](const ListenerState& state) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (state.kind == ListenerState::Kind::ready) {
+            const auto port = self->listener_ ? self->listener_->boundPort() : std::nullopt;
+            self->boundPort_ = port.value_or(self->parts_.port);
+            self->reportState(ServerState::running(self->boundPort()));
+        } else if (state.kind == ListenerState::Kind::failed) {
+            if (self->listener_) self->listener_->cancel();
+            self->listener_.reset();
+            self->reportState(ServerState::failed(state.error));
+        }
+    };
+    listener_->start(SecretBytes(psk));
+}
+
+uint16_t SessionServer::boundPort() const {
+    const uint16_t bound = boundPort_;
+    return bound != 0 ? bound : parts_.port;
+}
+
+std::optional<std::string> SessionServer::pairingLink(const std::string& host, const std::vector<std::string>& hosts,
+                                                      const std::optional<std::string>& relay) const {
+    auto secret = storedSecret();
+    if (!secret) return std::nullopt;
+    std::string link = Pairing::makeDeepLink(host, boundPort(), *secret, hosts, relay);
+    if (link.empty()) return std::nullopt;
+    return link;
+}
+
+void SessionServer::stop() {
+    stopCurrentSessions();
+    retainedSession_.reset();
+    for (const auto& [channel, session] : handshaking_) session->stop();
+    handshaking_.clear();
+    if (parts_.fileSender) parts_.fileSender->stop();
+    if (parts_.clipboard) parts_.clipboard->stopWatch();
+    if (parts_.keepAwake) parts_.keepAwake->releaseAwake();
+    if (parts_.releaseHeldInput) parts_.releaseHeldInput();
+    if (listener_) listener_->cancel();
+    listener_.reset();
+    lastStopAt_ = monotonicSeconds();
+    reportState(ServerState::stopped());
+}
+
+// Sharing -----------------------------------------------------------------------------------------
+
+void SessionServer::startSharing() {
+    queue_->post([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        double wait = 0;
+        if (self->lastStopAt_) wait = std::max(0.0, 1.0 - (monotonicSeconds() - *self->lastStopAt_));
+        self->queue_->after(wait, [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!self->start()) self->log("sharing: start failed");
+        });
+    });
+}
+
+void SessionServer::stopSharing() {
+    queue_->post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->stop();
+    });
+}
+
+void SessionServer::setKeepAwake(bool on) {
+    queue_->post([weak = weak_from_this(), on] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->keepAwakeWhileSharing_ = on;
+        if (!self->activeSession_ || !self->parts_.keepAwake) return;
+        if (on) {
+            self->parts_.keepAwake->holdAwake();
+        } else {
+            self->parts_.keepAwake->releaseAwake();
+        }
+    });
+}
+
+// Connections -------------------------------------------------------------------------------------
+
+void SessionServer::accept(const std::shared_ptr<TlsConnection>& connection) {
+    auto channel = SecureChannel::create(connection, *queue_);
+    channel->log = logHook();
+    auto media = parts_.makeMedia ? parts_.makeMedia(channel) : nullptr;
+    auto receiver = parts_.makeFileReceiver ? parts_.makeFileReceiver(channel) : nullptr;
+    auto session = std::make_shared<Session>(channel, nullptr, media, receiver);
+    // Until the channel has passed its negotiation check, the connection changes nothing: the current
+    // phone keeps its session.
+    handshaking_.emplace(channel, session);
+    wire(channel, session);
+    channel->start();
+}
+
+void SessionServer::admitConnection(const std::shared_ptr<SecureChannel>& channel,
+                                    const std::shared_ptr<Session>& session) {
+    if (handshaking_.erase(channel) == 0) return;
+    ++policyGeneration_;
+    stopCurrentSessions();
+    if (parts_.clipboard) parts_.clipboard->stopWatch();
+    if (parts_.fileSender) parts_.fileSender->stop();
+    retainedSession_ = session;
+}
+
+void SessionServer::wire(const std::shared_ptr<SecureChannel>& channel, const std::shared_ptr<Session>& session) {
+    std::weak_ptr<SessionServer> weakServer = weak_from_this();
+    std::weak_ptr<Session> weakSession = session;
+    std::weak_ptr<SecureChannel> weakChannel = channel;
+    channel->onMedia = [weakServer, weakSession](Frame frame) {
+        auto self = weakServer.lock();
+        auto session = weakSession.lock();
+        if (!self || !session || session != self->activeSession_) return;
+        if (session->media()) session->media()->receive(frame);
+    };
+    channel->onState = [weakServer, weakSession, weakChannel](const SecureChannel::ChannelState& state) {
+        auto self = weakServer.lock();
+        if (!self) return;
+        auto channel = weakChannel.lock();
+        if (state.kind == SecureChannel::ChannelState::Kind::ready) {
+            auto session = weakSession.lock();
+            if (channel && session) self->admitConnection(channel, session);
+        } else if (state.kind == SecureChannel::ChannelState::Kind::failed ||
+                   state.kind == SecureChannel::ChannelState::Kind::closed) {
+            // A connection that never passed its check ends without touching anything.
+            if (channel && self->handshaking_.erase(channel) > 0) {
+                if (auto session = weakSession.lock()) session->isStopped = true;
+                return;
+            }
+            self->sessionClosed(weakSession.lock());
+        }
+    };
+    channel->onControl = [weakServer, weakSession](const Message& message) {
+        auto self = weakServer.lock();
+        auto session = weakSession.lock();
+        if (!self || !session || session->isStopped) return;
+        self->router().dispatch(message, *session);
+    };
+}
+
+void SessionServer::stopCurrentSessions() {
+    if (retainedSession_) access_->sessionEnded(retainedSession_);
+    auto active = activeSession_;
+    if (active) {
+        access_->sessionEnded(active);
+        if (active->channel()) active->channel()->cancel();
+    }
+    setActiveSession(nullptr);
+    if (retainedSession_) retainedSession_->stop();
+    if (active && active != retainedSession_) active->stop();
+}
+
+void SessionServer::sessionClosed(const std::shared_ptr<Session>& session) {
+    const bool wasActive = session && session == activeSession_;
+    const bool wasRetained = session && session == retainedSession_;
+    if (wasActive) setActiveSession(nullptr);
+    access_->sessionEnded(session);
+    if (wasRetained) retainedSession_.reset();
+    if (session) {
+        session->isStopped = true;
+        session->stopMedia();
+    }
+    if (wasRetained) {
+        if (session) session->dropFileReceiver();
+        if (parts_.clipboard) parts_.clipboard->stopWatch();
+    }
+    // A session that a newer connection replaced has already been ended; its late close must not run
+    // the end-of-session path (keep-awake, disconnect policy) on behalf of the newer one.
+    if (!session || wasActive || wasRetained) sessionEnded();
+}
+
+void SessionServer::sessionEnded() {
+    if (!activeSession_ && parts_.keepAwake) parts_.keepAwake->releaseAwake();
+    const int64_t generation = ++policyGeneration_;
+    if (disconnectPolicy_.action == "nothing") return;
+    log("policy: session ended; " + disconnectPolicy_.action + " in " + std::to_string(disconnectPolicy_.graceMs) +
+        "ms unless reconnected");
+    queue_->after(static_cast<double>(disconnectPolicy_.graceMs) / 1000.0,
+                  [weak = weak_from_this(), generation, action = disconnectPolicy_.action] {
+                      auto self = weak.lock();
+                      if (!self || self->policyGeneration_ != generation || self->activeSession_) return;
+                      if (!self->parts_.power) return;
+                      if (action == "lock") {
+                          self->parts_.power->lock();
+                      } else if (action == "sleep") {
+                          self->parts_.power->sleep();
+                      }
+                  });
+}
+
+void SessionServer::setActiveSession(std::shared_ptr<Session> session) {
+    activeSession_ = std::move(session);
+    if (!onSession) return;
+    std::shared_ptr<SecureChannel> channel;
+    if (activeSession_) {
+        channel = std::dynamic_pointer_cast<SecureChannel>(activeSession_->channel());
+    }
+    onSession(channel);
+}
+
+// Handshake ----------------------------------------------------------------------------------------
+
+void SessionServer::sessionDidSayHello(const std::shared_ptr<Session>& session) {
+    setActiveSession(session);
+    ++policyGeneration_;
+    if (keepAwakeWhileSharing_ && parts_.keepAwake) parts_.keepAwake->holdAwake();
+    if (parts_.clipboardSync) parts_.clipboardSync->beginSync(session);
+    msg::SessionState state;
+    state.control = access_->allowControl();
+    session->send(state);
+    for (auto& message : session->takeDeferred()) router().dispatch(message, *session);
+}
+
+void SessionServer::peerDidIdentify(const std::string& device) {
+    const std::string name(prefixCharacters(trimmed(device), 64));
+    if (!name.empty() && onPeerName) onPeerName(name);
+}
+
+bool SessionServer::isActive(const Session& session) const { return activeSession_.get() == &session; }
+
+void SessionServer::setDisconnectPolicy(const DisconnectPolicy& policy) { disconnectPolicy_ = policy; }
+
+SessionMessageRouter& SessionServer::router() {
+    if (router_) return *router_;
+    auto handshake = std::make_shared<HandshakeMessageHandler>(parts_.snapshot, parts_.layoutEmitter, nullptr,
+                                                                logHook());
+    handshake->activator = weak_from_this();
+    handshake->admission = access_;
+    auto allowance = [weak = std::weak_ptr<AccessController>(access_)] {
+        auto access = weak.lock();
+        return access && access->allowControl();
+    };
+    SessionMessageRouter::Handlers handlers;
+    handlers.handshake = handshake;
+    if (parts_.inputHandler) handlers.input = std::make_shared<ControlGatedInputHandler>(parts_.inputHandler, allowance);
+    handlers.media = parts_.mediaHandler;
+    handlers.clipboard = parts_.clipboardHandler;
+    handlers.transfer = parts_.transferHandler;
+    handlers.power = std::make_shared<PowerMessageHandler>(std::static_pointer_cast<PowerSessionContext>(
+                                                                shared_from_this()),
+                                                            parts_.power, parts_.unlocker, *queue_, logHook());
+    if (parts_.actionHandler) {
+        handlers.action = std::make_shared<ControlGatedInputHandler>(parts_.actionHandler, allowance);
+    }
+    if (parts_.appsHandler) {
+        handlers.apps = std::make_shared<ControlGatedInputHandler>(
+            parts_.appsHandler, allowance,
+            [](const Message& message) { return std::holds_alternative<msg::AppsActivate>(message); });
+    }
+    router_ = std::make_unique<SessionMessageRouter>(std::move(handlers), logHook());
+    return *router_;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,80 @@
+#include "platform/Crypto/Base64.h"
+
+#include <array>
+
+namespace kestrune::base64 {
+
+namespace {
+
+constexpr char standardAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char urlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string encodeWith(std::span<const uint8_t> data, const char* alphabet, bool pad) {
+    std::string out;
+    out.reserve((data.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= data.size(); i += 3) {
+        uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
+        out.push_back(alphabet[v >> 18 & 63]);
+        out.push_back(alphabet[v >> 12 & 63]);
+        out.push_back(alphabet[v >> 6 & 63]);
+        out.push_back(alphabet[v & 63]);
+    }
+    size_t rest = data.size() - i;
+    if (rest == 1) {
+        uint32_t v = uint32_t(data[i]) << 16;
+        out.push_back(alphabet[v >> 18 & 63]);
+        out.push_back(alphabet[v >> 12 & 63]);
+        if (pad) out += "==";
+    } else if (rest == 2) {
+        uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8;
+        out.push_back(alphabet[v >> 18 & 63]);
+        out.push_back(alphabet[v >> 12 & 63]);
+        out.push_back(alphabet[v >> 6 & 63]);
+        if (pad) out += "=";
+    }
+    return out;
+}
+
+constexpr std::array<int8_t, 256> makeDecodeTable() {
+    std::array<int8_t, 256> table{};
+    for (auto& v : table) v = -1;
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(standardAlphabet[i])] = static_cast<int8_t>(i);
+    return table;
+}
+
+constexpr auto decodeTable = makeDecodeTable();
+
+}  // namespace
+
+std::string encode(std::span<const uint8_t> data) { return encodeWith(data, standardAlphabet, true); }
+
+std::string encodeUrl(std::span<const uint8_t> data) { return encodeWith(data, urlAlphabet, false); }
+
+std::optional<std::vector<uint8_t>> decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    size_t padding = 0;
+    if (!text.empty() && text.back() == '=') padding = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
+    std::vector<uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        bool last = i + 4 == text.size();
+        uint32_t v = 0;
+        for (size_t j = 0; j < 4; ++j) {
+            char c = text[i + j];
+            if (last && j >= 4 - padding) {
+                v <<= 6;  // "=" stands for zero bits
+                continue;
+            }
+            int8_t d = decodeTable[static_cast<unsigned char>(c)];
+            if (d < 0) return std::nullopt;
+            v = v << 6 | static_cast<uint32_t>(d);
+        }
+        out.push_back(static_cast<uint8_t>(v >> 16));
+        if (!last || padding < 2) out.push_back(static_cast<uint8_t>(v >> 8));
+        if (!last || padding < 1) out.push_back(static_cast<uint8_t>(v));
+    }
+    return out;
+}
+
+}  // namespace kestrune::base64

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/Video/HevcEncoder.h"
+
+#include <memory>
+
+namespace kestrune {
+
+struct X265Threading {
+    // Worker threads of libx265's pool (wavefront rows); 0 picks the default for this machine.
+    int poolThreads = 0;
+};
+
+// HevcEncoder over libx265: Main profile, 4:2:0 full-range BT.709 (signalled in the VUI), preset
+// ultrafast with tune zerolatency (one frame thread, no lookahead, no B-frames, so every picture comes
+// back from the call that submitted it), closed GOPs whose keyframes are IDR pictures carrying VPS, SPS
+// and PPS, average-bitrate rate control with a one-second VBV of the same rate.
+//
+// Changing the bitrate opens a fresh encoder at the new rate (its first picture is an IDR): libx265's
+// in-place reconfiguration reports success without changing the rate.
+class X265HevcEncoder final : public HevcEncoder {
+public:
+    // Error statuses of create().
+    static constexpr int kInvalidSettings = 1;  // size, rate or fps out of range
+    static constexpr int kParametersRefused = 2;  // libx265 refused the preset, profile or an option
+    static constexpr int kOpenFailed = 3;  // libx265 could not open the encoder
+
+    // Throws HevcEncoderError with one of the statuses above.
+    static std::unique_ptr<X265HevcEncoder> create(const HevcEncoderSettings& settings);
+    static std::unique_ptr<X265HevcEncoder> create(const HevcEncoderSettings& settings, X265Threading threading);
+    // A factory for core.
+    static HevcEncoderFactory factory(X265Threading threading = {});
+
+    ~X265HevcEncoder() override;
+
+    std::optional<HevcAccessUnit> encode(const BgraPicture& picture, double ptsSeconds,
+                                         bool forceKeyframe) override;
+    bool setBitrate(int kbps) override;
+    int bitrateKbps() const override;
+    const HevcEncoderSettings& settings() const override;
+
+    // The pool size used when X265Threading::poolThreads is 0.
+    static int defaultPoolThreads();
+
+private:
+    struct Session;
+    struct Impl;
+    explicit X265HevcEncoder(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrune
