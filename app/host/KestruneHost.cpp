@@ -1,29 +1,20 @@
 // kestrune-host: the session server with the real platform layer and no user interface. It serves a
 // phone from the user's settings and keychain, prints what a person needs to connect, writes the trace
 // to standard error and takes approval answers from standard input.
-#include "app/wiring/DesktopMedia.h"
+#include "app/wiring/DesktopServer.h"
 #include "core/Access/AccessController.h"
-#include "core/Access/PairedDeviceStore.h"
 #include "core/Access/SharingSettings.h"
-#include "core/Pairing/KeychainStore.h"
-#include "core/Session/LogText.h"
+#include "core/Channel/SecureChannel.h"
+#include "core/Media/Video/ScreenStreamer.h"
 #include "core/Pairing/Pairing.h"
 #include "core/Pairing/PairingHosts.h"
 #include "core/Relay/RelayLink.h"
 #include "core/Relay/RelaySettings.h"
-#include "core/Media/Video/ScreenStreamer.h"
-#include "core/Channel/SecureChannel.h"
 #include "core/Server/SessionServer.h"
-#include "platform/Net/AsioLoopbackConnector.h"
-#include "platform/Net/BeastWebSocketClient.h"
+#include "core/Session/LogText.h"
 #include "platform/Crypto/Crypto.h"
-#include "platform/Net/HostIdentity.h"
-#include "platform/Storage/JsonSettingsFile.h"
-#include "platform/Net/PskTlsServer.h"
-#include "platform/linux/DBus/AvahiAdvertiser.h"
-#include "platform/linux/DBus/KeychainChooser.h"
-#include "platform/linux/Net/LinuxInterfaceAddresses.h"
-#include "platform/linux/X11/X11DisplayListing.h"
+#include "platform/Net/InterfaceAddresses.h"
+#include "platform/Storage/SettingsStore.h"
 
 #include <atomic>
 #include <csignal>
@@ -128,34 +119,14 @@ int main(int argc, char** argv) {
     SecureChannel::setTrace([](std::string_view line) { trace("channel: " + std::string(line)); });
     ScreenStreamer::setLog([](std::string_view line) { trace("streamer: " + std::string(line)); });
 
-    auto settings = JsonSettingsFile::shared(JsonSettingsFile::defaultPath(), log);
+    DesktopServer::Options serverOptions;
+    serverOptions.server.port = options->port;
+    const auto [desktop, server] = DesktopServer::make(serverOptions, log);
+    const auto settings = desktop->settings();
     if (options->relayUrl) {
         settings->setValue(std::string(RelaySettings::enabledKey), true);
         settings->setValue(std::string(RelaySettings::urlKey), *options->relayUrl);
     }
-    auto keychain = std::make_shared<KeychainStore>(chooseKeychain(log), Pairing::keychainService,
-                                                    Pairing::keychainAccount);
-    auto displays = std::make_shared<X11DisplayListing>();
-
-    SessionServer::Parts parts;
-    parts.port = options->port;
-    parts.keychain = keychain;
-    parts.deviceStore = std::make_shared<SettingsPairedDeviceStore>(settings, log);
-    parts.listenerFactory = std::make_shared<PskTlsServerFactory>();
-    parts.advertiser = std::make_shared<AvahiAdvertiser>(log);
-    parts.serviceName = hostDisplayName;
-    parts.snapshot = [displays] {
-        HostSnapshot snapshot{hostDisplayName(), operatingSystemVersion(), {}};
-        for (const auto& display : displays->displays()) {
-            snapshot.displays.push_back(DisplayInfo{display.id, display.width, display.height, display.scale});
-        }
-        return snapshot;
-    };
-    auto serverRef = std::make_shared<std::weak_ptr<SessionServer>>();
-    DesktopMedia::make({}, log).plugInto(parts, serverRef, log);
-    auto server = SessionServer::create(std::move(parts));
-    *serverRef = server;
-    server->setLog(log);
 
     const SharingSettings sharing = SharingSettingsStore(settings).load();
     server->access()->setAllowControl(sharing.allowControl);
@@ -219,7 +190,8 @@ int main(int argc, char** argv) {
     const RelaySettings relaySettings = RelaySettings::load(*settings);
     if (auto problem = relaySettings.validationMessage()) trace("relay: " + *problem);
     const auto relayURL = relaySettings.validationMessage() ? std::nullopt : relaySettings.activeURL();
-    const auto [primaryHost, moreHosts] = PairingHosts::linkHosts(PairingHosts::candidates(LinuxInterfaceAddresses{}));
+    const auto [primaryHost, moreHosts] =
+        PairingHosts::linkHosts(PairingHosts::candidates(*desktop->interfaceAddresses()));
     if (auto link = server->pairingLink(primaryHost, moreHosts, relayURL)) {
         std::printf("KESTRUNE_PAIRING_LINK=%s\n", link->c_str());
         if (options->qrFile) {
@@ -233,8 +205,8 @@ int main(int argc, char** argv) {
     if (relayURL) {
         RelayLink::setLog(log);
         RelayLinkPlatform platform;
-        platform.webSockets = std::make_shared<BeastWebSocketClient>();
-        platform.loopback = std::make_shared<AsioLoopbackConnector>();
+        platform.webSockets = desktop->webSocketClient();
+        platform.loopback = desktop->loopbackConnector();
         relay = RelayLink::create(port, platform);
         relay->onState = [](const RelayLinkState& state) { trace("relay: " + state.describe()); };
         relay->start(*relayURL, *key);

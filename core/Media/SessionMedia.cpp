@@ -42,12 +42,15 @@ msg::Error errorMessage(std::string code, std::string detail) {
 
 const char* const SessionMedia::screenRecordingDetail = "Grant Screen Recording to Varno in System Settings";
 
-std::shared_ptr<SessionMedia> SessionMedia::create(Parts parts) {
-    return std::shared_ptr<SessionMedia>(new SessionMedia(std::move(parts)));
+std::shared_ptr<SessionMedia> SessionMedia::create(std::shared_ptr<DesktopEnvironment> desktop, Options options) {
+    return std::shared_ptr<SessionMedia>(new SessionMedia(std::move(desktop), std::move(options)));
 }
 
-SessionMedia::SessionMedia(Parts parts)
-    : parts_(std::move(parts)), statsEmitter_(std::make_unique<VideoStatsEmitter>()) {}
+SessionMedia::SessionMedia(std::shared_ptr<DesktopEnvironment> desktop, Options options)
+    : desktop_(std::move(desktop)),
+      options_(std::move(options)),
+      displays_(desktop_->displays()),
+      statsEmitter_(std::make_unique<VideoStatsEmitter>()) {}
 
 SessionMedia::~SessionMedia() {
     closed_ = true;
@@ -59,14 +62,25 @@ SessionMedia::~SessionMedia() {
 }
 
 void SessionMedia::runOnOwner(SerialQueue::Task task) const {
-    if (parts_.runOnOwner) {
-        parts_.runOnOwner(std::move(task));
+    if (options_.runOnOwner) {
+        options_.runOnOwner(std::move(task));
     } else {
         task();
     }
 }
 
 // Video ---------------------------------------------------------------------------------------------
+
+std::shared_ptr<ScreenStreamer> SessionMedia::makeStreamer() const {
+    auto encoderFactory = desktop_->hevcEncoderFactory();
+    if (!displays_ || !encoderFactory) return nullptr;
+    ScreenStreamer::Parts parts;
+    parts.displays = displays_;
+    parts.makeCaptureStream = [desktop = desktop_] { return desktop->createCaptureStream(); };
+    parts.images = desktop_->screenImages();
+    parts.makeEncoder = std::move(encoderFactory);
+    return ScreenStreamer::create(std::move(parts));
+}
 
 void SessionMedia::stopVideo() {
     ++videoGeneration_;
@@ -82,8 +96,8 @@ void SessionMedia::startVideo(const ScreenStreamer::Config& config, bool on,
     if (!on || !channel) return;
 
     std::optional<std::pair<int64_t, int64_t>> displaySize;
-    if (parts_.displays) {
-        const auto displays = parts_.displays->displays();
+    if (displays_) {
+        const auto displays = displays_->displays();
         std::vector<int64_t> ids;
         std::optional<int64_t> primary;
         for (const auto& d : displays) {
@@ -100,7 +114,8 @@ void SessionMedia::startVideo(const ScreenStreamer::Config& config, bool on,
         channel->send(errorMessage("videoFailed", *reason));
         return;
     }
-    if (!parts_.makeStreamer) {
+    auto streamer = makeStreamer();
+    if (!streamer) {
         log("video start failed: screen capture unavailable");
         channel->send(errorMessage("videoFailed", "screen capture unavailable"));
         return;
@@ -120,13 +135,12 @@ void SessionMedia::startVideo(const ScreenStreamer::Config& config, bool on,
             if (auto channel = weakChannel.lock()) channel->send(message);
         });
 
-    auto streamer = parts_.makeStreamer();
     streamer->attach(std::shared_ptr<VideoLinkFeedback>(channel, &channel->videoGate()),
                      std::shared_ptr<VideoPipelineStats>(channel, &channel->videoStats()));
     videoFrames_ = 0;
 
     std::weak_ptr<SessionMedia> weakMedia = weak_from_this();
-    const LogHook logHook = parts_.log;
+    const LogHook logHook = options_.log;
     streamer->onFrame = [weakMedia, weakChannel, generation, logHook](std::span<const uint8_t> bytes, bool keyframe,
                                                                       double ptsMs) {
         auto media = weakMedia.lock();
@@ -176,11 +190,13 @@ void SessionMedia::requestKeyframe() {
 }
 
 void SessionMedia::startCursor(const ScreenStreamer::Config& config, const std::shared_ptr<SecureChannel>& channel) {
-    if (!parts_.makeCursorEmitter) return;
+    auto cursor = desktop_->cursorSource();
+    if (!cursor || !displays_) return;
     std::weak_ptr<MessageSending> sender = std::static_pointer_cast<MessageSending>(channel);
-    auto emitter = parts_.makeCursorEmitter(config, cursorSequence_, sender);
+    auto emitter = CursorEmitter::live(config.displayId, config.w, config.h, cursorSequence_, std::move(sender),
+                                       std::move(cursor), displays_);
     if (!emitter) return;
-    if (parts_.cursorQueue) emitter->start(*parts_.cursorQueue);
+    if (options_.cursorQueue) emitter->start(*options_.cursorQueue);
     cursorEmitter_ = std::move(emitter);
 }
 
@@ -217,13 +233,15 @@ void SessionMedia::startAudio(bool on, int64_t bitrateKbps, bool muteLocal,
     stopAudio();
     const int64_t generation = ++audioGeneration_;
     if (!on || !channel) return;
-    const LogHook logHook = parts_.log;
-    if (!parts_.makeAudioStreamer) {
+    const LogHook logHook = options_.log;
+    auto captureFactory = desktop_->systemAudioCaptureFactory();
+    auto encoderFactory = desktop_->audioEncoderFactory();
+    if (!captureFactory || !encoderFactory) {
         log("audio start failed: system audio capture unavailable");
         channel->send(errorMessage("audioFailed", "system audio capture unavailable"));
         return;
     }
-    auto streamer = parts_.makeAudioStreamer();
+    auto streamer = std::make_shared<AudioStreamer>(std::move(captureFactory), std::move(encoderFactory));
     audioPackets_ = 0;
     std::weak_ptr<SessionMedia> weakMedia = weak_from_this();
     std::weak_ptr<SecureChannel> weakChannel = channel;
@@ -298,10 +316,10 @@ void SessionMedia::startAudio(bool on, int64_t bitrateKbps, bool muteLocal,
 void SessionMedia::receive(const Frame& frame) {
     if (frame.kind != FrameKind::audioIn) return;
     if (!micPlayer_) {
-        if (!parts_.makeMicPlayer) return;
-        MicPlayer::setLog(parts_.log);
-        micPlayer_ = parts_.makeMicPlayer();
-        if (!micPlayer_) return;
+        auto playbackFactory = desktop_->pcmPlaybackFactory();
+        if (!playbackFactory) return;
+        MicPlayer::setLog(options_.log);
+        micPlayer_ = std::make_unique<MicPlayer>(std::move(playbackFactory));
         micPlayer_->start(16000);
     }
     micPlayer_->feed(frame.body);

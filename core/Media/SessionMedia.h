@@ -7,6 +7,7 @@
 #include "core/Session/FileReceiving.h"
 #include "core/Session/SessionMediaControl.h"
 #include "core/Media/Video/VideoStatsEmitter.h"
+#include "platform/DesktopEnvironment.h"
 #include "platform/Video/DisplayListing.h"
 #include "platform/Runtime/LogHook.h"
 #include "platform/Runtime/SerialQueue.h"
@@ -32,23 +33,18 @@ class SecureChannel;
 // session's end, are dropped.
 class SessionMedia final : public SessionMediaControl, public std::enable_shared_from_this<SessionMedia> {
 public:
-    // What every session's media is built from; shared by all sessions of a server.
-    struct Parts {
-        std::function<std::shared_ptr<ScreenStreamer>()> makeStreamer;
-        // The cursor stream of a video (displayId, w, h) whose messages go to `sender` while it exists.
-        std::function<std::shared_ptr<CursorEmitter>(const ScreenStreamer::Config&, std::shared_ptr<CursorSequence>,
-                                                     std::weak_ptr<MessageSending>)>
-            makeCursorEmitter;
-        std::shared_ptr<SerialQueue> cursorQueue;  // where cursor emitters tick
-        std::shared_ptr<DisplayListing> displays;  // the size check of video requests
-        std::function<std::shared_ptr<AudioStreamer>()> makeAudioStreamer;
-        std::function<std::unique_ptr<MicPlayer>()> makeMicPlayer;
+    // What the media of every session of a server shares besides the desktop.
+    struct Options {
+        std::shared_ptr<SerialQueue> cursorQueue;  // where cursor emitters tick; none: no cursor stream
         // Runs a task on the queue that owns the media (the session server's).
         std::function<void(SerialQueue::Task)> runOnOwner;
         LogHook log;
     };
 
-    static std::shared_ptr<SessionMedia> create(Parts parts);
+    // Media over the desktop's pieces: video needs its displays and its encoder, the cursor stream its
+    // cursor source, system audio its capture and audio encoder, the microphone its playback. A request
+    // for what the desktop lacks gets an error; microphone frames without playback are dropped.
+    static std::shared_ptr<SessionMedia> create(std::shared_ptr<DesktopEnvironment> desktop, Options options);
     ~SessionMedia() override;
 
     SessionMedia(const SessionMedia&) = delete;
@@ -79,13 +75,16 @@ public:
     static const char* const screenRecordingDetail;
 
 private:
-    explicit SessionMedia(Parts parts);
-    void log(const std::string& line) const { emitLog(parts_.log, line); }
+    SessionMedia(std::shared_ptr<DesktopEnvironment> desktop, Options options);
+    void log(const std::string& line) const { emitLog(options_.log, line); }
     void startCursor(const ScreenStreamer::Config& config, const std::shared_ptr<SecureChannel>& channel);
     void stopCursor();
     void runOnOwner(SerialQueue::Task task) const;
+    std::shared_ptr<ScreenStreamer> makeStreamer() const;
 
-    Parts parts_;
+    const std::shared_ptr<DesktopEnvironment> desktop_;
+    const Options options_;
+    const std::shared_ptr<DisplayListing> displays_;  // the size check of video requests
     std::shared_ptr<ScreenStreamer> streamer_;
     std::atomic<int64_t> videoFrames_{0};
     std::atomic<int64_t> videoGeneration_{0};  // moves with every video start and stop

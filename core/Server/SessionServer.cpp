@@ -1,11 +1,13 @@
 #include "core/Server/SessionServer.h"
 
 #include "core/Access/AccessController.h"
+#include "core/Access/PairedDeviceStore.h"
 #include "core/Pairing/KeychainStore.h"
 #include "core/Session/LogText.h"
 #include "core/Pairing/Pairing.h"
 #include "core/Channel/PskListener.h"
 #include "core/Input/RecoveryService.h"
+#include "core/Media/MediaMessageHandler.h"
 #include "core/Channel/SecureChannel.h"
 #include "platform/Clipboard/ClipboardAccess.h"
 #include "core/Input/ControlGatedInputHandler.h"
@@ -14,6 +16,7 @@
 #include "core/Session/Session.h"
 #include "core/Server/SessionMessageRouter.h"
 #include "platform/Runtime/HostClock.h"
+#include "platform/Video/DisplayListing.h"
 
 #include <algorithm>
 #include <cctype>
@@ -32,14 +35,33 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-std::shared_ptr<SessionServer> SessionServer::create(Parts parts) {
-    std::shared_ptr<SessionServer> server(new SessionServer(std::move(parts)));
-    server->construct();
+SessionServer::Features SessionServer::Features::forDesktop(std::shared_ptr<DesktopEnvironment> desktop,
+                                                            SessionMedia::Options media) {
+    Features features;
+    features.mediaHandler = std::make_shared<MediaMessageHandler>(media.log);
+    features.makeMedia = [desktop = std::move(desktop), media = std::move(media)](
+                             const std::shared_ptr<SecureChannel>&) -> std::shared_ptr<SessionMediaControl> {
+        return SessionMedia::create(desktop, media);
+    };
+    return features;
+}
+
+std::shared_ptr<SessionServer> SessionServer::create(std::shared_ptr<DesktopEnvironment> desktop, Options options) {
+    std::shared_ptr<SessionServer> server(new SessionServer(std::move(desktop), std::move(options)));
+    server->construct(std::nullopt);
     return server;
 }
 
-SessionServer::SessionServer(Parts parts)
-    : parts_(std::move(parts)),
+std::shared_ptr<SessionServer> SessionServer::create(std::shared_ptr<DesktopEnvironment> desktop, Options options,
+                                                     Features features) {
+    std::shared_ptr<SessionServer> server(new SessionServer(std::move(desktop), std::move(options)));
+    server->construct(std::move(features));
+    return server;
+}
+
+SessionServer::SessionServer(std::shared_ptr<DesktopEnvironment> desktop, Options options)
+    : desktop_(std::move(desktop)),
+      options_(std::move(options)),
       queue_(std::make_unique<SerialQueue>("com.kestrune.server")),
       log_(std::make_shared<LogHook>()) {}
 
@@ -49,17 +71,47 @@ SessionServer::~SessionServer() {
     SerialQueue::release(queue_);
 }
 
-void SessionServer::construct() {
+void SessionServer::construct(std::optional<Features> features) {
     std::weak_ptr<SessionServer> weak = weak_from_this();
+    if (features) {
+        features_ = std::move(*features);
+    } else {
+        SessionMedia::Options media;
+        media.cursorQueue =
+            options_.cursorQueue ? options_.cursorQueue : std::make_shared<SerialQueue>("com.kestrune.cursor");
+        media.runOnOwner = [weak](SerialQueue::Task task) {
+            if (auto self = weak.lock()) self->queue_->post(std::move(task));
+        };
+        media.log = logHook();
+        features_ = Features::forDesktop(desktop_, std::move(media));
+    }
+    if (auto keychain = desktop_->keychain())
+        keychain_ = std::make_shared<KeychainStore>(std::move(keychain), Pairing::keychainService,
+                                                    Pairing::keychainAccount);
+    power_ = desktop_->powerControl();
+    keepAwake_ = desktop_->keepAwake();
+    unlocker_ = desktop_->unlocker();
+    clipboard_ = desktop_->clipboard();
+    // What welcome tells the phone: the computer's name, its system and its displays.
+    snapshot_ = [desktop = desktop_] {
+        HostSnapshot snapshot{desktop->hostName(), desktop->osVersion(), {}};
+        if (auto displays = desktop->displays()) {
+            for (const auto& display : displays->displays())
+                snapshot.displays.push_back(DisplayInfo{display.id, display.width, display.height, display.scale});
+        }
+        return snapshot;
+    };
+
     AccessController::Options options;
-    options.store = parts_.deviceStore;
-    options.psk = [keychain = parts_.keychain]() -> std::optional<std::vector<uint8_t>> {
+    if (auto settings = desktop_->settings())
+        options.store = std::make_shared<SettingsPairedDeviceStore>(std::move(settings), logHook());
+    options.psk = [keychain = keychain_]() -> std::optional<std::vector<uint8_t>> {
         return keychain ? keychain->load() : std::nullopt;
     };
-    options.approvalTimeout = parts_.approvalTimeoutSeconds;
+    options.approvalTimeout = options_.approvalTimeoutSeconds;
     options.log = logHook();
     access_ = AccessController::create(*queue_, std::move(options));
-    access_->onControlDisabled = [release = parts_.releaseHeldInput] {
+    access_->onControlDisabled = [release = features_.releaseHeldInput] {
         if (release) release();
     };
 }
@@ -91,20 +143,20 @@ void SessionServer::reportState(const ServerState& state) {
 // Pairing secret --------------------------------------------------------------------------------
 
 std::optional<std::vector<uint8_t>> SessionServer::storedSecret() const {
-    return parts_.keychain ? parts_.keychain->load() : std::nullopt;
+    return keychain_ ? keychain_->load() : std::nullopt;
 }
 
 std::optional<std::vector<uint8_t>> SessionServer::loadOrCreateSecret() {
-    if (!parts_.keychain) return std::nullopt;
-    return parts_.keychain->loadOrCreate();
+    if (!keychain_) return std::nullopt;
+    return keychain_->loadOrCreate();
 }
 
 std::optional<std::vector<uint8_t>> SessionServer::prepareSecret() { return loadOrCreateSecret(); }
 
 std::optional<std::vector<uint8_t>> SessionServer::resetPairing() {
-    if (!parts_.keychain) return std::nullopt;
+    if (!keychain_) return std::nullopt;
     // The new secret replaces the old one in one step; when it cannot be stored the old one stays.
-    auto replacement = parts_.keychain->replaceWithNew();
+    auto replacement = keychain_->replaceWithNew();
     if (!replacement.secret) {
         log("pairing: reset failed (" + replacement.status.text() + "); the previous key stays");
         return std::nullopt;
@@ -130,8 +182,8 @@ std::optional<std::vector<uint8_t>> SessionServer::start() {
     {
         // Recovery runs at most once in the server's life, before the first listener.
         std::lock_guard lock(startMutex_);
-        if (!recoveryDone_ && parts_.recovery) {
-            if (auto outcome = parts_.recovery->repairIfNeeded()) log("recovery: " + outcome->note);
+        if (!recoveryDone_ && features_.recovery) {
+            if (auto outcome = features_.recovery->repairIfNeeded()) log("recovery: " + outcome->note);
         }
         recoveryDone_ = true;
     }
@@ -162,9 +214,9 @@ bool SessionServer::startListenerIfNeeded(const std::vector<uint8_t>& psk) {
 }
 
 void SessionServer::startListener(const std::vector<uint8_t>& psk) {
-    std::string name = parts_.serviceName ? parts_.serviceName() : std::string();
-    listener_ = PskListener::create(parts_.port, name.empty() ? std::nullopt : std::optional<std::string>(name),
-                                    *queue_, parts_.listenerFactory, parts_.advertiser);
+    std::string name = desktop_->hostName();
+    listener_ = PskListener::create(options_.port, name.empty() ? std::nullopt : std::optional<std::string>(name),
+                                    *queue_, desktop_->tlsListenerFactory(), desktop_->serviceAdvertiser());
     std::weak_ptr<SessionServer> weak = weak_from_this();
     listener_->onConnection = [weak](std::shared_ptr<TlsConnection> connection) {
         if (auto self = weak.lock()) self->accept(connection);
@@ -174,7 +226,7 @@ void SessionServer::startListener(const std::vector<uint8_t>& psk) {
         if (!self) return;
         if (state.kind == ListenerState::Kind::ready) {
             const auto port = self->listener_ ? self->listener_->boundPort() : std::nullopt;
-            self->boundPort_ = port.value_or(self->parts_.port);
+            self->boundPort_ = port.value_or(self->options_.port);
             self->reportState(ServerState::running(self->boundPort()));
         } else if (state.kind == ListenerState::Kind::failed) {
             if (self->listener_) self->listener_->cancel();
@@ -187,7 +239,7 @@ void SessionServer::startListener(const std::vector<uint8_t>& psk) {
 
 uint16_t SessionServer::boundPort() const {
     const uint16_t bound = boundPort_;
-    return bound != 0 ? bound : parts_.port;
+    return bound != 0 ? bound : options_.port;
 }
 
 std::optional<std::string> SessionServer::pairingLink(const std::string& host, const std::vector<std::string>& hosts,
@@ -204,10 +256,10 @@ void SessionServer::stop() {
     retainedSession_.reset();
     for (const auto& [channel, session] : handshaking_) session->stop();
     handshaking_.clear();
-    if (parts_.fileSender) parts_.fileSender->stop();
-    if (parts_.clipboard) parts_.clipboard->stopWatch();
-    if (parts_.keepAwake) parts_.keepAwake->releaseAwake();
-    if (parts_.releaseHeldInput) parts_.releaseHeldInput();
+    if (features_.fileSender) features_.fileSender->stop();
+    if (clipboard_) clipboard_->stopWatch();
+    if (keepAwake_) keepAwake_->releaseAwake();
+    if (features_.releaseHeldInput) features_.releaseHeldInput();
     if (listener_) listener_->cancel();
     listener_.reset();
     lastStopAt_ = monotonicSeconds();
@@ -241,11 +293,11 @@ void SessionServer::setKeepAwake(bool on) {
         auto self = weak.lock();
         if (!self) return;
         self->keepAwakeWhileSharing_ = on;
-        if (!self->activeSession_ || !self->parts_.keepAwake) return;
+        if (!self->activeSession_ || !self->keepAwake_) return;
         if (on) {
-            self->parts_.keepAwake->holdAwake();
+            self->keepAwake_->holdAwake();
         } else {
-            self->parts_.keepAwake->releaseAwake();
+            self->keepAwake_->releaseAwake();
         }
     });
 }
@@ -255,8 +307,8 @@ void SessionServer::setKeepAwake(bool on) {
 void SessionServer::accept(const std::shared_ptr<TlsConnection>& connection) {
     auto channel = SecureChannel::create(connection, *queue_);
     channel->log = logHook();
-    auto media = parts_.makeMedia ? parts_.makeMedia(channel) : nullptr;
-    auto receiver = parts_.makeFileReceiver ? parts_.makeFileReceiver(channel) : nullptr;
+    auto media = features_.makeMedia ? features_.makeMedia(channel) : nullptr;
+    auto receiver = features_.makeFileReceiver ? features_.makeFileReceiver(channel) : nullptr;
     auto session = std::make_shared<Session>(channel, nullptr, media, receiver);
     // Until the channel has passed its negotiation check, the connection changes nothing: the current
     // phone keeps its session.
@@ -270,8 +322,8 @@ void SessionServer::admitConnection(const std::shared_ptr<SecureChannel>& channe
     if (handshaking_.erase(channel) == 0) return;
     ++policyGeneration_;
     stopCurrentSessions();
-    if (parts_.clipboard) parts_.clipboard->stopWatch();
-    if (parts_.fileSender) parts_.fileSender->stop();
+    if (clipboard_) clipboard_->stopWatch();
+    if (features_.fileSender) features_.fileSender->stop();
     retainedSession_ = session;
 }
 
@@ -334,7 +386,7 @@ void SessionServer::sessionClosed(const std::shared_ptr<Session>& session) {
     }
     if (wasRetained) {
         if (session) session->dropFileReceiver();
-        if (parts_.clipboard) parts_.clipboard->stopWatch();
+        if (clipboard_) clipboard_->stopWatch();
     }
     // A session that a newer connection replaced has already been ended; its late close must not run
     // the end-of-session path (keep-awake, disconnect policy) on behalf of the newer one.
@@ -342,7 +394,7 @@ void SessionServer::sessionClosed(const std::shared_ptr<Session>& session) {
 }
 
 void SessionServer::sessionEnded() {
-    if (!activeSession_ && parts_.keepAwake) parts_.keepAwake->releaseAwake();
+    if (!activeSession_ && keepAwake_) keepAwake_->releaseAwake();
     const int64_t generation = ++policyGeneration_;
     if (disconnectPolicy_.action == "nothing") return;
     log("policy: session ended; " + disconnectPolicy_.action + " in " + std::to_string(disconnectPolicy_.graceMs) +
@@ -351,11 +403,11 @@ void SessionServer::sessionEnded() {
                   [weak = weak_from_this(), generation, action = disconnectPolicy_.action] {
                       auto self = weak.lock();
                       if (!self || self->policyGeneration_ != generation || self->activeSession_) return;
-                      if (!self->parts_.power) return;
+                      if (!self->power_) return;
                       if (action == "lock") {
-                          self->parts_.power->lock();
+                          self->power_->lock();
                       } else if (action == "sleep") {
-                          self->parts_.power->sleep();
+                          self->power_->sleep();
                       }
                   });
 }
@@ -375,8 +427,8 @@ void SessionServer::setActiveSession(std::shared_ptr<Session> session) {
 void SessionServer::sessionDidSayHello(const std::shared_ptr<Session>& session) {
     setActiveSession(session);
     ++policyGeneration_;
-    if (keepAwakeWhileSharing_ && parts_.keepAwake) parts_.keepAwake->holdAwake();
-    if (parts_.clipboardSync) parts_.clipboardSync->beginSync(session);
+    if (keepAwakeWhileSharing_ && keepAwake_) keepAwake_->holdAwake();
+    if (features_.clipboardSync) features_.clipboardSync->beginSync(session);
     msg::SessionState state;
     state.control = access_->allowControl();
     session->send(state);
@@ -394,7 +446,7 @@ void SessionServer::setDisconnectPolicy(const DisconnectPolicy& policy) { discon
 
 SessionMessageRouter& SessionServer::router() {
     if (router_) return *router_;
-    auto handshake = std::make_shared<HandshakeMessageHandler>(parts_.snapshot, parts_.layoutEmitter, nullptr,
+    auto handshake = std::make_shared<HandshakeMessageHandler>(snapshot_, features_.layoutEmitter, nullptr,
                                                                 logHook());
     handshake->activator = weak_from_this();
     handshake->admission = access_;
@@ -404,19 +456,20 @@ SessionMessageRouter& SessionServer::router() {
     };
     SessionMessageRouter::Handlers handlers;
     handlers.handshake = handshake;
-    if (parts_.inputHandler) handlers.input = std::make_shared<ControlGatedInputHandler>(parts_.inputHandler, allowance);
-    handlers.media = parts_.mediaHandler;
-    handlers.clipboard = parts_.clipboardHandler;
-    handlers.transfer = parts_.transferHandler;
+    if (features_.inputHandler)
+        handlers.input = std::make_shared<ControlGatedInputHandler>(features_.inputHandler, allowance);
+    handlers.media = features_.mediaHandler;
+    handlers.clipboard = features_.clipboardHandler;
+    handlers.transfer = features_.transferHandler;
     handlers.power = std::make_shared<PowerMessageHandler>(std::static_pointer_cast<PowerSessionContext>(
                                                                 shared_from_this()),
-                                                            parts_.power, parts_.unlocker, *queue_, logHook());
-    if (parts_.actionHandler) {
-        handlers.action = std::make_shared<ControlGatedInputHandler>(parts_.actionHandler, allowance);
+                                                            power_, unlocker_, *queue_, logHook());
+    if (features_.actionHandler) {
+        handlers.action = std::make_shared<ControlGatedInputHandler>(features_.actionHandler, allowance);
     }
-    if (parts_.appsHandler) {
+    if (features_.appsHandler) {
         handlers.apps = std::make_shared<ControlGatedInputHandler>(
-            parts_.appsHandler, allowance,
+            features_.appsHandler, allowance,
             [](const Message& message) { return std::holds_alternative<msg::AppsActivate>(message); });
     }
     router_ = std::make_unique<SessionMessageRouter>(std::move(handlers), logHook());

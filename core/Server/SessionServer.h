@@ -4,12 +4,14 @@
 #include "core/Clipboard/ClipboardSyncStarting.h"
 #include "core/Files/FileSending.h"
 #include "core/Input/KeyboardLayoutAttaching.h"
+#include "core/Media/SessionMedia.h"
 #include "core/Power/DisconnectPolicy.h"
 #include "core/Server/HostSnapshot.h"
 #include "core/Server/SessionActivating.h"
 #include "core/Session/FileReceiving.h"
 #include "core/Session/SessionMediaControl.h"
 #include "core/Session/SessionMessageHandling.h"
+#include "platform/DesktopEnvironment.h"
 #include "platform/Power/KeepAwakeHolding.h"
 #include "platform/Power/PowerControlling.h"
 #include "platform/Power/Unlocking.h"
@@ -31,15 +33,12 @@ namespace kestrune {
 class AccessController;
 class ClipboardAccess;
 class KeychainStore;
-class PairedDeviceStoring;
 class PskListener;
 class RecoveryService;
 class SecureChannel;
 class Session;
 class SessionMessageRouter;
 class TlsConnection;
-class TlsListenerFactory;
-class ServiceAdvertiser;
 
 // The desktop side of the phone connection: owns the TLS listener, turns each accepted connection into
 // a channel and a session, serves one phone at a time, and owns what the sessions need. All server and
@@ -60,25 +59,24 @@ public:
         bool operator==(const ServerState&) const = default;
     };
 
-    // What the server is built from. Everything but the port, the keychain, the device store and the
-    // listener factory is optional: a feature whose part is not given is left out, and its messages are
-    // logged and ignored.
-    struct Parts {
+    // Plain settings of a server.
+    struct Options {
         uint16_t port = 51920;
-        std::shared_ptr<KeychainStore> keychain;
-        std::shared_ptr<PairedDeviceStoring> deviceStore;
-        std::shared_ptr<TlsListenerFactory> listenerFactory;
-        std::shared_ptr<ServiceAdvertiser> advertiser;
-        // The computer's name on the network (also the advertised service name).
-        std::function<std::string()> serviceName;
-        HostSnapshotProvider snapshot;
+        double approvalTimeoutSeconds = 120.0;
+        // How long a TLS handshake may take before the connection is dropped.
+        double handshakeTimeLimitSeconds = 10.0;
+        // Where the cursor emitters tick (the application's main queue in the app); none: a queue of the
+        // server's own.
+        std::shared_ptr<SerialQueue> cursorQueue;
+    };
 
+    // The handlers of the features that live outside the session core, and what they make for each
+    // session. create() builds them from the desktop (forDesktop); a test may hand in its own, e.g. a
+    // handler that records what the media feature gets. A feature whose handler is missing is left out,
+    // and its messages are logged and ignored.
+    struct Features {
         // Releases whatever keys and buttons are held down (sharing stops, control is switched off).
         std::function<void()> releaseHeldInput;
-        std::shared_ptr<PowerControlling> power;
-        std::shared_ptr<KeepAwakeHolding> keepAwake;
-        std::shared_ptr<Unlocking> unlocker;
-        std::shared_ptr<ClipboardAccess> clipboard;
         std::shared_ptr<FileSending> fileSender;
         std::shared_ptr<RecoveryService> recovery;
         std::shared_ptr<KeyboardLayoutAttaching> layoutEmitter;
@@ -87,7 +85,6 @@ public:
         std::function<std::shared_ptr<SessionMediaControl>(const std::shared_ptr<SecureChannel>&)> makeMedia;
         std::function<std::shared_ptr<FileReceiving>(const std::shared_ptr<SecureChannel>&)> makeFileReceiver;
 
-        // Handlers of the features that live outside the session core.
         std::shared_ptr<SessionMessageHandling> inputHandler;
         std::shared_ptr<SessionMessageHandling> mediaHandler;
         std::shared_ptr<SessionMessageHandling> clipboardHandler;
@@ -96,12 +93,16 @@ public:
         std::shared_ptr<SessionMessageHandling> actionHandler;
         std::shared_ptr<SessionMessageHandling> appsHandler;
 
-        double approvalTimeoutSeconds = 120.0;
-        // How long a TLS handshake may take before the connection is dropped.
-        double handshakeTimeLimitSeconds = 10.0;
+        // The features over a desktop: session media over its screen, cursor and sound, with the media
+        // message handler. Input, clipboard, files, actions and apps have no handler yet.
+        static Features forDesktop(std::shared_ptr<DesktopEnvironment> desktop, SessionMedia::Options media);
     };
 
-    static std::shared_ptr<SessionServer> create(Parts parts);
+    // A server over the desktop, with the desktop's features.
+    static std::shared_ptr<SessionServer> create(std::shared_ptr<DesktopEnvironment> desktop, Options options);
+    // A server over the desktop with the given features in place of the desktop's.
+    static std::shared_ptr<SessionServer> create(std::shared_ptr<DesktopEnvironment> desktop, Options options,
+                                                 Features features);
     ~SessionServer() override;
 
     // The log hook of the whole core; settable at any time, from any thread.
@@ -136,7 +137,7 @@ public:
     std::optional<std::string> pairingLink(const std::string& host, const std::vector<std::string>& hosts = {},
                                            const std::optional<std::string>& relay = std::nullopt) const;
 
-    uint16_t port() const { return parts_.port; }
+    uint16_t port() const { return options_.port; }
     // The port the listener is bound to once running (differs from port() when that is 0). Any thread.
     uint16_t boundPort() const;
     const std::shared_ptr<AccessController>& access() const { return access_; }
@@ -161,8 +162,8 @@ public:
     std::shared_ptr<Session> retainedSession() const { return retainedSession_; }
 
 private:
-    explicit SessionServer(Parts parts);
-    void construct();
+    SessionServer(std::shared_ptr<DesktopEnvironment> desktop, Options options);
+    void construct(std::optional<Features> features);
 
     std::optional<std::vector<uint8_t>> loadOrCreateSecret();
     void startListener(const std::vector<uint8_t>& psk);
@@ -177,8 +178,16 @@ private:
     SessionMessageRouter& router();
     void reportState(const ServerState& state);
 
-    Parts parts_;
+    const std::shared_ptr<DesktopEnvironment> desktop_;
+    const Options options_;
     std::unique_ptr<SerialQueue> queue_;
+    Features features_;
+    HostSnapshotProvider snapshot_;
+    std::shared_ptr<KeychainStore> keychain_;
+    std::shared_ptr<PowerControlling> power_;
+    std::shared_ptr<KeepAwakeHolding> keepAwake_;
+    std::shared_ptr<Unlocking> unlocker_;
+    std::shared_ptr<ClipboardAccess> clipboard_;
     mutable std::mutex logMutex_;
     std::shared_ptr<LogHook> log_;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -19,5 +20,8 @@ public:
     // -1..1; NaN/inf treated as 0). Writes one raw access unit into `out` (cleared first, capacity reused).
     virtual void encode(const float* interleaved, std::vector<uint8_t>& out) = 0;
 };
+
+// Makes an encoder for a bitrate in kbit/s.
+using AudioEncoderFactory = std::function<std::unique_ptr<AudioEncoding>(int bitrateKbps)>;
 
 }  // namespace kestrune

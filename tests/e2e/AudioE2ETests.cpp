@@ -2,19 +2,13 @@
 // "speakers"): a tone played into the sink reaches the test peer as AAC-ELD frames that decode; the
 // kestrune-peer program, connected to the kestrune-host program, saves them into a file that ffmpeg
 // decodes; microphone frames from the phone are played on the sink and come back in the system audio.
-#include "app/wiring/DesktopMedia.h"
+#include "app/wiring/DesktopServer.h"
 #include "core/Access/AccessController.h"
-#include "core/Access/PairedDeviceStore.h"
 #include "core/Media/Audio/AudioStreamer.h"
-#include "core/Pairing/KeychainStore.h"
 #include "core/Media/Audio/MicPlayer.h"
-#include "core/Pairing/Pairing.h"
 #include "core/Server/SessionServer.h"
-#include "platform/Storage/FileKeychain.h"
-#include "platform/Net/PskTlsServer.h"
 #include "tests/fixtures/peer/AacDecoder.h"
 #include "tests/fixtures/env/ChildProcess.h"
-#include "tests/fixtures/fakes/MemorySettingsStore.h"
 #include "tests/fixtures/peer/PeerAudio.h"
 #include "tests/fixtures/peer/PeerVerificationCode.h"
 #include "tests/fixtures/env/TempHome.h"
@@ -64,23 +58,13 @@ public:
             self->changed_.notify_all();
         };
 
-        SessionServer::Parts parts;
-        parts.port = 0;
-        parts.keychain = std::make_shared<KeychainStore>(
-            std::make_shared<FileKeychain>(host->home_->dataHome() / "kestrune"), Pairing::keychainService,
-            Pairing::keychainAccount);
-        parts.deviceStore =
-            std::make_shared<SettingsPairedDeviceStore>(std::make_shared<testing::MemorySettingsStore>());
-        parts.listenerFactory = std::make_shared<PskTlsServerFactory>();
-        parts.snapshot = [] { return HostSnapshot{"audiohost", "Linux", {DisplayInfo{1, 1920, 1080, 1.0}}}; };
-
-        // The desktop's media as the host program composes it.
-        auto owner = std::make_shared<std::weak_ptr<SessionServer>>();
-        DesktopMedia::make({}, log).plugInto(parts, owner, log);
-
-        host->server_ = SessionServer::create(std::move(parts));
-        *owner = host->server_;
-        host->server_->setLog(log);
+        // The desktop's media as the host program composes it, with the keychain and settings in the
+        // temporary home and nothing announced.
+        DesktopServer::Options options;
+        options.desktop.advertise = false;
+        options.desktop.keychainFolder = host->home_->dataHome() / "kestrune";
+        options.server.port = 0;
+        host->server_ = DesktopServer::make(options, log).server;
 
         auto running = std::make_shared<std::promise<uint16_t>>();
         auto future = running->get_future();

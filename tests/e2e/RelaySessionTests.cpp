@@ -2,8 +2,6 @@
 // loopback bridge -> the real TLS-PSK listener and session server, with TLS running between the peer
 // and the server.
 #include "core/Access/AccessController.h"
-#include "core/Access/PairedDeviceStore.h"
-#include "core/Pairing/KeychainStore.h"
 #include "core/Pairing/Pairing.h"
 #include "core/Relay/RelayLink.h"
 #include "core/Server/SessionServer.h"
@@ -13,7 +11,7 @@
 #include "platform/Crypto/Crypto.h"
 #include "platform/Net/PskTlsServer.h"
 #include "tests/fixtures/env/ChildProcess.h"
-#include "tests/fixtures/fakes/FakeSessionParts.h"
+#include "tests/fixtures/fakes/FakeDesktopEnvironment.h"
 #include "tests/fixtures/fakes/MemorySettingsStore.h"
 #include "tests/fixtures/peer/PeerRoutes.h"
 #include "tests/fixtures/peer/PeerVerificationCode.h"
@@ -37,15 +35,19 @@ namespace {
 class RelaySession : public ::testing::Test {
 protected:
     void SetUp() override {
-        keychain = std::make_shared<KeychainStore>(std::make_shared<FileKeychain>(home.dataHome() / "kestrune"),
-                                                   Pairing::keychainService, Pairing::keychainAccount);
-        SessionServer::Parts parts;
-        parts.port = 0;
-        parts.keychain = keychain;
-        parts.deviceStore = std::make_shared<SettingsPairedDeviceStore>(settings);
-        parts.listenerFactory = std::make_shared<PskTlsServerFactory>();
-        parts.snapshot = [] { return HostSnapshot{"testhost", "Test OS 1", {DisplayInfo{1, 1920, 1080, 1.0}}}; };
-        server = SessionServer::create(std::move(parts));
+        desktop->pieces.settings = settings;
+        desktop->pieces.keychain = std::make_shared<FileKeychain>(home.dataHome() / "kestrune");
+        desktop->pieces.tlsListenerFactory = std::make_shared<PskTlsServerFactory>();
+        desktop->pieces.webSocketClient = std::make_shared<BeastWebSocketClient>();
+        desktop->pieces.loopbackConnector = std::make_shared<AsioLoopbackConnector>();
+        desktop->pieces.hostName = "testhost";
+        desktop->pieces.osVersion = "Test OS 1";
+        auto displays = std::make_shared<testing::FakeDisplayListing>();
+        displays->list = {DisplayDescription{1, 0, 0, 1920, 1080, 1.0, true, "main"}};
+        desktop->pieces.displays = displays;
+        SessionServer::Options options;
+        options.port = 0;
+        server = SessionServer::create(desktop, options);
         server->onState = [this](const SessionServer::ServerState& state) {
             std::lock_guard lock(mutex);
             if (state.kind == SessionServer::ServerState::Kind::running) port = state.port;
@@ -64,8 +66,8 @@ protected:
 
         relay = testing::TestRelay::start();
         RelayLinkPlatform platform;
-        platform.webSockets = std::make_shared<BeastWebSocketClient>();
-        platform.loopback = std::make_shared<AsioLoopbackConnector>();
+        platform.webSockets = desktop->webSocketClient();
+        platform.loopback = desktop->loopbackConnector();
         link = RelayLink::create(*port, platform);
         RelayLink::setLog([this](std::string_view line) {
             std::lock_guard lock(mutex);
@@ -101,7 +103,7 @@ protected:
 
     testing::TempHome home;
     std::shared_ptr<testing::MemorySettingsStore> settings = std::make_shared<testing::MemorySettingsStore>();
-    std::shared_ptr<KeychainStore> keychain;
+    std::shared_ptr<testing::FakeDesktopEnvironment> desktop = std::make_shared<testing::FakeDesktopEnvironment>();
     std::shared_ptr<SessionServer> server;
     std::vector<std::uint8_t> key;
     std::unique_ptr<testing::TestRelay> relay;

@@ -8,7 +8,7 @@
 #include "platform/Storage/FileKeychain.h"
 #include "platform/Runtime/HostClock.h"
 #include "platform/Net/PskTlsServer.h"
-#include "tests/fixtures/fakes/FakeSessionParts.h"
+#include "tests/fixtures/fakes/FakeDesktopEnvironment.h"
 #include "tests/fixtures/fakes/MemorySettingsStore.h"
 #include "tests/fixtures/peer/PeerVerificationCode.h"
 #include "tests/fixtures/env/TempHome.h"
@@ -83,24 +83,36 @@ public:
     std::vector<std::string> types;
 };
 
+// A desktop of one 1920x1080 display.
+std::shared_ptr<testing::FakeDisplayListing> oneDisplay() {
+    auto displays = std::make_shared<testing::FakeDisplayListing>();
+    displays->list = {DisplayDescription{1, 0, 0, 1920, 1080, 1.0, true, "main"}};
+    return displays;
+}
+
 class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override { startServer(); }
 
     void startServer(double approvalTimeout = 120.0) {
-        keychainStore = std::make_shared<KeychainStore>(std::make_shared<FileKeychain>(home.dataHome() / "kestrune"),
-                                                        Pairing::keychainService, Pairing::keychainAccount);
-        SessionServer::Parts parts;
-        parts.port = 0;
-        parts.keychain = keychainStore;
-        parts.deviceStore = std::make_shared<SettingsPairedDeviceStore>(settings);
-        parts.listenerFactory = std::make_shared<PskTlsServerFactory>();
-        parts.snapshot = [] { return HostSnapshot{"testhost", "Test OS 1", {DisplayInfo{1, 1920, 1080, 1.0}}}; };
-        parts.power = power;
-        parts.keepAwake = power;
-        parts.mediaHandler = media;
-        parts.approvalTimeoutSeconds = approvalTimeout;
-        server = SessionServer::create(std::move(parts));
+        auto keychain = std::make_shared<FileKeychain>(home.dataHome() / "kestrune");
+        keychainStore = std::make_shared<KeychainStore>(keychain, Pairing::keychainService, Pairing::keychainAccount);
+        desktop = std::make_shared<testing::FakeDesktopEnvironment>();
+        desktop->pieces.settings = settings;
+        desktop->pieces.keychain = keychain;
+        desktop->pieces.tlsListenerFactory = std::make_shared<PskTlsServerFactory>();
+        desktop->pieces.hostName = "testhost";
+        desktop->pieces.osVersion = "Test OS 1";
+        desktop->pieces.displays = oneDisplay();
+        desktop->pieces.powerControl = power;
+        desktop->pieces.keepAwake = power;
+        SessionServer::Options options;
+        options.port = 0;
+        options.approvalTimeoutSeconds = approvalTimeout;
+        // The media feature's handler records what it gets.
+        SessionServer::Features features;
+        features.mediaHandler = media;
+        server = SessionServer::create(desktop, options, std::move(features));
         server->setLog([this](std::string_view line) {
             std::lock_guard lock(logMutex);
             if (std::getenv("KESTRUNE_TEST_VERBOSE")) std::fprintf(stderr, "log: %.*s\n", int(line.size()), line.data());
@@ -208,6 +220,7 @@ protected:
     testing::TempHome home;
     std::shared_ptr<testing::MemorySettingsStore> settings = std::make_shared<testing::MemorySettingsStore>();
     std::shared_ptr<KeychainStore> keychainStore;
+    std::shared_ptr<testing::FakeDesktopEnvironment> desktop;
     std::shared_ptr<RecordingPower> power = std::make_shared<RecordingPower>();
     std::shared_ptr<MediaRecorder> media = std::make_shared<MediaRecorder>();
     std::shared_ptr<SessionServer> server;
@@ -409,12 +422,9 @@ TEST_F(ServerFixture, RestartKeepsASecondAfterStopAndReportsAFailedListener) {
     // a start on the queue.
     uint16_t busy = 0;
     server->queue().sync([&] { busy = server->boundPort(); });
-    SessionServer::Parts parts;
-    parts.port = busy;
-    parts.keychain = keychainStore;
-    parts.deviceStore = std::make_shared<SettingsPairedDeviceStore>(settings);
-    parts.listenerFactory = std::make_shared<PskTlsServerFactory>();
-    auto other = SessionServer::create(std::move(parts));
+    SessionServer::Options options;
+    options.port = busy;
+    auto other = SessionServer::create(desktop, options, SessionServer::Features{});
     std::optional<SessionServer::ServerState> failed;
     other->onState = [&](const SessionServer::ServerState& state) { failed = state; };
     std::optional<std::vector<uint8_t>> otherKey = std::vector<uint8_t>{};

@@ -2,26 +2,14 @@
 // drives, with the rotate timer run by hand.
 #include "core/Channel/PskListener.h"
 
+#include "tests/fixtures/fakes/FakeTlsConnection.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
 
 namespace kestrune {
 namespace {
-
-class FakeConnection final : public TlsConnection {
-public:
-    void setStateHandler(StateHandler) override {}
-    void start() override {}
-    void cancel() override { ++cancels; }
-    std::optional<TlsMetadata> tlsMetadata() const override { return std::nullopt; }
-    void receive(std::size_t, std::size_t, ReceiveHandler) override {}
-    void send(OutgoingMessage, WriteClass, Completion completion) override {
-        if (completion) completion();
-    }
-    std::string remoteEndpoint() const override { return "fake"; }
-    int cancels = 0;
-};
 
 class FakeListener final : public TlsListener {
 public:
@@ -31,8 +19,8 @@ public:
     void cancel() override { ++cancels; }
     std::uint16_t port() const override { return 51920; }
 
-    std::shared_ptr<FakeConnection> connect() {
-        auto connection = std::make_shared<FakeConnection>();
+    std::shared_ptr<testing::FakeTlsConnection> connect() {
+        auto connection = std::make_shared<testing::FakeTlsConnection>();
         connectionHandler(connection);
         return connection;
     }

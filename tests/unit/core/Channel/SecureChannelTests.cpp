@@ -4,6 +4,7 @@
 
 #include "core/Protocol/MessageCodec.h"
 #include "core/Channel/KRTLS.h"
+#include "tests/fixtures/fakes/FakeTlsConnection.h"
 #include "tests/fixtures/peer/ChannelHarness.h"
 
 #include <gtest/gtest.h>
@@ -17,51 +18,6 @@ namespace kestrune {
 namespace {
 
 using Kind = SecureChannel::ChannelState::Kind;
-
-// A connection driven by the test: it records what the channel asks of it, and the test plays the
-// platform's side (states, received bytes, write completions).
-class FakeConnection final : public TlsConnection {
-public:
-    struct Write {
-        std::vector<std::uint8_t> bytes;
-        WriteClass writeClass;
-        Completion completion;
-    };
-
-    void setStateHandler(StateHandler handler) override { stateHandler = std::move(handler); }
-    void start() override { ++starts; }
-    void cancel() override { ++cancels; }
-    std::optional<TlsMetadata> tlsMetadata() const override { return metadata; }
-    void receive(std::size_t minLength, std::size_t maxLength, ReceiveHandler handler) override {
-        receiveMin = minLength;
-        receiveMax = maxLength;
-        receiveHandler = std::move(handler);
-    }
-    void send(OutgoingMessage message, WriteClass writeClass, Completion completion) override {
-        std::vector<std::uint8_t> bytes(message.head().begin(), message.head().end());
-        bytes.insert(bytes.end(), message.body().begin(), message.body().end());
-        writes.push_back({std::move(bytes), writeClass, std::move(completion)});
-    }
-    std::string remoteEndpoint() const override { return "fake"; }
-
-    void state(ConnectionState::Kind kind, std::string error = {}) { stateHandler({kind, std::move(error)}); }
-    // Delivers bytes to the pending receive (the channel asks for the next read itself).
-    void deliver(std::vector<std::uint8_t> bytes, bool complete = false, std::optional<std::string> error = {}) {
-        auto handler = std::move(receiveHandler);
-        receiveHandler = nullptr;
-        ASSERT_TRUE(handler) << "no receive pending";
-        handler(bytes, complete, std::move(error));
-    }
-
-    StateHandler stateHandler;
-    ReceiveHandler receiveHandler;
-    std::size_t receiveMin = 0;
-    std::size_t receiveMax = 0;
-    std::optional<TlsMetadata> metadata = TlsMetadata{0x0303, 0xCCAC};
-    std::vector<Write> writes;
-    int starts = 0;
-    int cancels = 0;
-};
 
 std::vector<std::uint8_t> controlFrame(std::string_view json) { return FrameCodec::encodeControl(json); }
 
@@ -99,7 +55,7 @@ struct FakeChannel {
     }
 
     SerialQueue queue{"test.channel"};
-    std::shared_ptr<FakeConnection> connection = std::make_shared<FakeConnection>();
+    std::shared_ptr<testing::FakeTlsConnection> connection = std::make_shared<testing::FakeTlsConnection>();
     std::shared_ptr<SecureChannel> channel;
     std::vector<SecureChannel::ChannelState> states;
     std::vector<Message> messages;

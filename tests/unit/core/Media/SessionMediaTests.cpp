@@ -7,8 +7,9 @@
 #include "core/Media/Audio/MicPlayer.h"
 #include "core/Channel/SecureChannel.h"
 #include "platform/Crypto/Base64.h"
-#include "tests/fixtures/peer/ChannelHarness.h"
+#include "tests/fixtures/fakes/FakeDesktopEnvironment.h"
 #include "tests/fixtures/fakes/RecordingAudioEncoder.h"
+#include "tests/fixtures/peer/ChannelHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -87,23 +88,21 @@ protected:
         channel = harness.channel(0);
         ASSERT_TRUE(channel);
         ASSERT_TRUE(harness.waitState(0, SecureChannel::ChannelState::Kind::ready, 5));
-        SessionMedia::Parts parts;
-        parts.makeAudioStreamer = [this] {
-            auto record = std::make_shared<testing::EncoderRecord>();
-            return std::make_shared<AudioStreamer>(
-                [this] { return std::make_unique<GatedCapture>(gate); },
-                [record](int) { return std::make_unique<testing::RecordingAudioEncoder>(record); });
+        auto desktop = std::make_shared<testing::FakeDesktopEnvironment>();
+        desktop->pieces.displays = nullptr;
+        desktop->pieces.systemAudioCaptureFactory = [this] { return std::make_unique<GatedCapture>(gate); };
+        desktop->pieces.audioEncoderFactory = [](int) {
+            return std::make_unique<testing::RecordingAudioEncoder>(std::make_shared<testing::EncoderRecord>());
         };
-        parts.makeMicPlayer = [this] {
-            return std::make_unique<MicPlayer>([this] { return std::make_unique<SilentPlayback>(&playbacks); });
-        };
-        parts.runOnOwner = [this](SerialQueue::Task task) { harness.queue().post(std::move(task)); };
-        parts.log = [this](std::string_view line) {
+        desktop->pieces.pcmPlaybackFactory = [this] { return std::make_unique<SilentPlayback>(&playbacks); };
+        SessionMedia::Options options;
+        options.runOnOwner = [this](SerialQueue::Task task) { harness.queue().post(std::move(task)); };
+        options.log = [this](std::string_view line) {
             std::lock_guard lock(logMutex);
             logs.emplace_back(line);
             logChanged.notify_all();
         };
-        media = SessionMedia::create(std::move(parts));
+        media = SessionMedia::create(std::move(desktop), std::move(options));
     }
     void TearDown() override {
         gate->setOpen(true);

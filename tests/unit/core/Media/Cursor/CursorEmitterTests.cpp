@@ -3,6 +3,7 @@
 #include "core/Media/Cursor/CursorGeometry.h"
 #include "platform/Video/CursorSource.h"
 #include "platform/Video/DisplayListing.h"
+#include "tests/fixtures/fakes/FakeDisplayListing.h"
 
 #include <gtest/gtest.h>
 
@@ -155,16 +156,6 @@ public:
     std::shared_ptr<const CursorImage> currentCursor() override { return cursor; }
 };
 
-class FakeDisplays : public DisplayListing {
-public:
-    std::vector<DisplayDescription> list;
-    int reads = 0;
-    std::vector<DisplayDescription> displays() override {
-        ++reads;
-        return list;
-    }
-};
-
 class RecordingSender : public MessageSending {
 public:
     void send(const Message& message) override {
@@ -183,7 +174,7 @@ public:
 
 TEST(CursorEmitterLiveTest, MapsAgainstTheRequestedDisplayOrTheMainOne) {
     auto source = std::make_shared<FakeCursorSource>();
-    auto displays = std::make_shared<FakeDisplays>();
+    auto displays = std::make_shared<testing::FakeDisplayListing>();
     displays->list = {DisplayDescription{1, 0, 0, 1920, 1080, 1.0, true, "main"},
                       DisplayDescription{2, 1920, 0, 1000, 500, 1.0, false, "right"}};
     auto cursor = std::make_shared<CursorImage>();
@@ -213,7 +204,7 @@ TEST(CursorEmitterLiveTest, MapsAgainstTheRequestedDisplayOrTheMainOne) {
 
 TEST(CursorEmitterLiveTest, NothingIsSentOnceTheSenderIsGone) {
     auto source = std::make_shared<FakeCursorSource>();
-    auto displays = std::make_shared<FakeDisplays>();
+    auto displays = std::make_shared<testing::FakeDisplayListing>();
     displays->list = {DisplayDescription{1, 0, 0, 100, 100, 1.0, true, "main"}};
     auto sequence = std::make_shared<CursorSequence>();
     auto sender = std::make_shared<RecordingSender>();
@@ -231,7 +222,7 @@ TEST(CursorEmitterLiveTest, NothingIsSentOnceTheSenderIsGone) {
 
 TEST(CursorEmitterLiveTest, TicksOnItsQueueUntilStopped) {
     auto source = std::make_shared<FakeCursorSource>();
-    auto displays = std::make_shared<FakeDisplays>();
+    auto displays = std::make_shared<testing::FakeDisplayListing>();
     displays->list = {DisplayDescription{1, 0, 0, 1000, 1000, 1.0, true, "main"}};
     auto sender = std::make_shared<RecordingSender>();
     SerialQueue queue("test.cursor");
@@ -254,7 +245,7 @@ TEST(CursorEmitterLiveTest, TicksOnItsQueueUntilStopped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     queue.sync([&] { EXPECT_EQ(sender->messages.size(), count); });
     // The listing is read at most once a second, not on every tick.
-    queue.sync([&] { EXPECT_LE(displays->reads, 2); });
+    queue.sync([&] { EXPECT_LE(displays->calls, 2); });
 }
 
 }  // namespace

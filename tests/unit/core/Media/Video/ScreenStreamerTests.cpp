@@ -5,6 +5,7 @@
 #include "core/Channel/VideoPipelineStats.h"
 #include "platform/Video/PixelBufferPool.h"
 #include "platform/Runtime/PlatformError.h"
+#include "tests/fixtures/fakes/FakeDisplayListing.h"
 
 #include <gtest/gtest.h>
 
@@ -182,24 +183,6 @@ public:
     std::atomic<bool> accessible{true};
 };
 
-class FakeDisplays final : public DisplayListing {
-public:
-    std::vector<DisplayDescription> displays() override {
-        std::lock_guard lock(mutex);
-        ++calls;
-        if (emptyAnswers > 0) {
-            --emptyAnswers;
-            return {};
-        }
-        return list;
-    }
-    std::mutex mutex;
-    std::vector<DisplayDescription> list{DisplayDescription{1, 0, 0, 1920, 1080, 1.0, true, "one"},
-                                         DisplayDescription{2, 1920, 0, 1280, 1024, 1.0, false, "two"}};
-    int emptyAnswers = 0;
-    int calls = 0;
-};
-
 struct EncoderLog {
     std::mutex mutex;
     std::condition_variable changed;
@@ -352,7 +335,7 @@ protected:
     }
 
     ManualTimers timers;
-    std::shared_ptr<FakeDisplays> displays = std::make_shared<FakeDisplays>();
+    std::shared_ptr<testing::FakeDisplayListing> displays = std::make_shared<testing::FakeDisplayListing>();
     std::shared_ptr<FakeImages> images = std::make_shared<FakeImages>();
     std::shared_ptr<CaptureControl> capture = std::make_shared<CaptureControl>();
     std::shared_ptr<EncoderLog> encoder = std::make_shared<EncoderLog>();

@@ -1,0 +1,62 @@
+#include "platform/linux/LinuxDesktopEnvironment.h"
+
+#include "platform/Audio/AacEld/AacEldEncoder.h"
+#include "platform/Net/AsioLoopbackConnector.h"
+#include "platform/Net/BeastWebSocketClient.h"
+#include "platform/Net/HostIdentity.h"
+#include "platform/Net/PskTlsServer.h"
+#include "platform/Storage/FileKeychain.h"
+#include "platform/Storage/JsonSettingsFile.h"
+#include "platform/Video/X265HevcEncoder.h"
+#include "platform/linux/DBus/AvahiAdvertiser.h"
+#include "platform/linux/DBus/KeychainChooser.h"
+#include "platform/linux/Net/LinuxInterfaceAddresses.h"
+#include "platform/linux/Pulse/PulsePcmPlayback.h"
+#include "platform/linux/Pulse/PulseSystemAudioCapture.h"
+#include "platform/linux/X11/X11CaptureStream.h"
+#include "platform/linux/X11/X11CursorSource.h"
+#include "platform/linux/X11/X11DisplayListing.h"
+#include "platform/linux/X11/X11ScreenImageCapture.h"
+
+namespace kestrune {
+
+LinuxDesktopEnvironment::LinuxDesktopEnvironment(Options options, LogHook log)
+    : displayName_(options.displayName) {
+    settings_ = JsonSettingsFile::shared(
+        options.settingsPath.empty() ? JsonSettingsFile::defaultPath() : options.settingsPath, log);
+    if (options.keychainFolder) {
+        keychain_ = std::make_shared<FileKeychain>(*options.keychainFolder);
+    } else {
+        keychain_ = chooseKeychain(log);
+    }
+    listenerFactory_ = std::make_shared<PskTlsServerFactory>();
+    if (options.advertise) advertiser_ = std::make_shared<AvahiAdvertiser>(log);
+    webSockets_ = std::make_shared<BeastWebSocketClient>();
+    loopback_ = std::make_shared<AsioLoopbackConnector>();
+    addresses_ = std::make_shared<LinuxInterfaceAddresses>();
+
+    displays_ = std::make_shared<X11DisplayListing>(displayName_);
+    images_ = std::make_shared<X11ScreenImageCapture>(displayName_);
+    cursor_ = std::make_shared<X11CursorSource>(displayName_);
+    X265Threading threading;
+    threading.poolThreads = options.encoderThreads;
+    encoderFactory_ = X265HevcEncoder::factory(threading);
+
+    if (options.audio) {
+        audioCaptureFactory_ = PulseSystemAudioCapture::factory(log);
+        audioEncoderFactory_ = [](int kbps) { return makeAacEldEncoder(kbps); };
+        playbackFactory_ = PulsePcmPlayback::factory();
+    }
+}
+
+LinuxDesktopEnvironment::~LinuxDesktopEnvironment() = default;
+
+std::string LinuxDesktopEnvironment::hostName() { return hostDisplayName(); }
+
+std::string LinuxDesktopEnvironment::osVersion() { return operatingSystemVersion(); }
+
+std::unique_ptr<ScreenCaptureStream> LinuxDesktopEnvironment::createCaptureStream() {
+    return std::make_unique<X11CaptureStream>(displayName_);
+}
+
+}  // namespace kestrune
