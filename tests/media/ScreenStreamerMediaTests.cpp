@@ -153,7 +153,7 @@ TEST_F(StreamerMedia, SilentCaptureStreamGivesWayToScreenshotPollingAfterOneAndA
         EXPECT_TRUE(frames.front().keyframe);
     }
     EXPECT_GE(firstAt - startedAt, 1.4);
-    EXPECT_TRUE(logged("0 SCK frames in 1.5s — display stream dead; switching to screenshot-poll fallback"));
+    EXPECT_TRUE(logged("0 capture frames in 1.5s — display stream dead; switching to screenshot-poll fallback"));
     EXPECT_TRUE(logged("poll frame #1: 1280x720 → 640x360"));
     ASSERT_TRUE(waitFrames(20, 10s)) << "the scrolling screen keeps the poll at the target rate";
     const auto probe = closeAndDecode();

@@ -1,18 +1,12 @@
 #include "core/Media/Video/ScreenStreamer.h"
 
-#include "core/Media/Video/FrameChangeDetector.h"
-#include "core/Channel/VideoLinkFeedback.h"
-#include "core/Channel/VideoPipelineStats.h"
+#include "core/Media/Video/SampleSlot.h"
 #include "platform/Runtime/PlatformError.h"
 #include "platform/Runtime/SharedLogHook.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cmath>
 #include <cstdio>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 namespace kestrune {
 
@@ -25,11 +19,6 @@ int clampToInt(int64_t value, int low, int high) {
 }
 
 std::string sizeText(int64_t w, int64_t h) { return std::to_string(w) + "x" + std::to_string(h); }
-
-bool picturesDiffer(const PixelBuffer& a, const PixelBuffer& b) {
-    if (a.width() != b.width() || a.height() != b.height()) return true;
-    return FrameChangeDetector::differs({a.data(), a.stride()}, {b.data(), b.stride()}, a.width(), a.height(), 4);
-}
 
 }  // namespace
 
@@ -56,7 +45,19 @@ std::shared_ptr<ScreenStreamer> ScreenStreamer::create(Parts parts) {
 }
 
 ScreenStreamer::ScreenStreamer(Parts parts)
-    : parts_(std::move(parts)), queue_(std::make_unique<SerialQueue>("com.kestrune.screenstream")) {
+    : parts_(std::move(parts)),
+      queue_(std::make_unique<SerialQueue>("com.kestrune.screenstream")),
+      encoder_(parts_.clock ? parts_.clock : monotonicSeconds, &ScreenStreamer::log,
+               PacedEncoder::Limits{parts_.maxAccessUnitBytes, minKbps},
+               [this](const HevcAccessUnit& unit) {
+                   if (onFrame) onFrame(unit.bytes, unit.keyframe, unit.ptsMs);
+               }),
+      poller_(
+          *queue_,
+          [this](double seconds, SerialQueue::Task task) {
+              return after(seconds, [task = std::move(task)](ScreenStreamer&) { task(); });
+          },
+          encoder_, parts_.clock ? parts_.clock : monotonicSeconds, &ScreenStreamer::log) {
     if (!parts_.clock) parts_.clock = monotonicSeconds;
 }
 
@@ -64,7 +65,7 @@ ScreenStreamer::~ScreenStreamer() {
     // No task can reach the streamer any more (they hold it weakly), so the fields are ours here.
     stopped_ = true;
     teardown();
-    SerialQueue::release(pollQueue_);
+    poller_.finish();
     SerialQueue::release(queue_);
 }
 
@@ -136,14 +137,14 @@ void ScreenStreamer::start(const Config& config, StartCompletion completion) {
 }
 
 void ScreenStreamer::attemptStart(const Config& config, int attempt, const StartCompletion& completion) {
-    auto finish = [&](std::exception_ptr error) {
-        if (completion) completion(error);
-    };
-    if (stopped_) return finish(std::make_exception_ptr(StartCancelled()));
+    if (stopped_) {
+        if (completion) completion(std::make_exception_ptr(StartCancelled()));
+        return;
+    }
     std::vector<DisplayDescription> displays;
     if (parts_.displays) displays = parts_.displays->displays();
     if (displays.empty() && attempt < 3) {
-        log("SCShareableContent returned no displays (attempt " + std::to_string(attempt + 1) +
+        log("X11 display listing returned no displays (attempt " + std::to_string(attempt + 1) +
             ") — retrying in 0.5s");
         retry_ = after(0.5, [config, attempt, completion](ScreenStreamer& self) {
             self.attemptStart(config, attempt + 1, completion);
@@ -178,42 +179,53 @@ void ScreenStreamer::continueStart(const Config& config, const std::vector<Displ
     } catch (const HevcEncoderError& error) {
         log(std::string("encoder: ") + error.what());
         return finish(std::make_exception_ptr(PlatformError(
-            errorDomain, errorEncoder, "VTCompressionSessionCreate failed: " + std::to_string(error.status()))));
+            errorDomain, errorEncoder, "libx265 encoder open failed: " + std::to_string(error.status()))));
     } catch (const std::exception& error) {
         log(std::string("encoder: ") + error.what());
         return finish(std::make_exception_ptr(
-            PlatformError(errorDomain, errorEncoder, "VTCompressionSessionCreate failed: -1")));
+            PlatformError(errorDomain, errorEncoder, "libx265 encoder open failed: -1")));
     }
 
     // A stop that came while the start was under way wins: nothing is installed.
     if (stopped_) return finish(std::make_exception_ptr(StartCancelled()));
-    encoder_ = std::move(encoder);
-    sckFrames_ = 0;
+    encoder_.install(std::move(encoder));
+    captureFrames_ = 0;
     const int64_t gen = ++generation_;
-    pollFrames_ = 0;
-    resetPacing(config);
+    encoder_.reset(config.bitrateKbps);
     pollDisplay_ = chosen ? std::optional<int64_t>(chosen->id) : std::nullopt;
 
-    if (!chosen) {
-        log("SCK reports no displays — polling legacy CGDisplayCreateImage");
-        CaptureOperation capture;
-        for (int64_t id : DisplaySelection::legacyCandidates(config.displayId, 1)) {
-            if (!parts_.images->capture(id)) continue;
-            if (id != config.displayId)
-                log("requested display " + std::to_string(config.displayId) + " unavailable on legacy path — using " +
-                    std::to_string(id));
-            log("legacy CGDisplayCreateImage alive on display " + std::to_string(id));
-            capture = [images = parts_.images, id] { return images->capture(id); };
-            break;
-        }
-        if (!capture)
-            return finish(std::make_exception_ptr(
-                PlatformError(errorDomain, errorLegacyUnavailable, "no displays and legacy CG capture unavailable")));
-        beginFallbackCapture(config, gen, std::move(capture));
-        checks_.push_back(after(5.0, [gen](ScreenStreamer& self) { self.checkAnyFrames(gen); }));
-        return finish(nullptr);
-    }
+    if (!chosen) return startLegacyPolling(config, gen, completion);
+    startCaptureStream(config, *chosen, settings.fps, gen, completion);
+}
 
+void ScreenStreamer::startLegacyPolling(const Config& config, int64_t gen, const StartCompletion& completion) {
+    log("X11 display listing reports no displays — polling legacy XGetImage screenshots");
+    ScreenshotPoller::Capture capture;
+    for (int64_t id : DisplaySelection::legacyCandidates(config.displayId, 1)) {
+        if (!parts_.images->capture(id)) continue;
+        if (id != config.displayId)
+            log("requested display " + std::to_string(config.displayId) + " unavailable on legacy path — using " +
+                std::to_string(id));
+        log("legacy XGetImage alive on display " + std::to_string(id));
+        capture = [images = parts_.images, id] { return images->capture(id); };
+        break;
+    }
+    if (!capture) {
+        if (completion)
+            completion(std::make_exception_ptr(PlatformError(errorDomain, errorLegacyUnavailable,
+                                                             "no displays and legacy XGetImage capture unavailable")));
+        return;
+    }
+    beginPolling(config, std::move(capture));
+    checks_.push_back(after(5.0, [gen](ScreenStreamer& self) { self.checkAnyFrames(gen); }));
+    if (completion) completion(nullptr);
+}
+
+void ScreenStreamer::startCaptureStream(const Config& config, const DisplayDescription& display, int fps,
+                                        int64_t gen, const StartCompletion& completion) {
+    auto finish = [&](std::exception_ptr error) {
+        if (completion) completion(error);
+    };
     std::unique_ptr<ScreenCaptureStream> stream;
     if (parts_.makeCaptureStream) stream = parts_.makeCaptureStream();
     if (!stream) return finish(std::make_exception_ptr(ScreenCaptureError("no capture stream available")));
@@ -222,36 +234,15 @@ void ScreenStreamer::continueStart(const Config& config, const std::vector<Displ
     // not yet taken, so the queue never works through stale pictures.
     auto slot = std::make_shared<SampleSlot>();
     stream->onSample = [weak, gen, slot](const ScreenSample& sample) {
-        bool post = false;
-        {
-            std::lock_guard lock(slot->mutex);
-            if (slot->latest) {
-                ++slot->superseded;
-                if (sample.status == ScreenSampleStatus::complete ||
-                    slot->latest->status != ScreenSampleStatus::complete)
-                    slot->latest = sample;
-            } else {
-                slot->latest = sample;
-            }
-            post = !std::exchange(slot->drainPosted, true);
-        }
-        if (!post) return;
+        if (!slot->offer(sample)) return;
         auto self = weak.lock();
         if (!self) return;
         self->queue_->post([weak, gen, slot] {
-            std::optional<ScreenSample> latest;
-            int64_t superseded = 0;
-            {
-                std::lock_guard lock(slot->mutex);
-                latest = std::move(slot->latest);
-                slot->latest.reset();
-                superseded = std::exchange(slot->superseded, 0);
-                slot->drainPosted = false;
-            }
+            auto taken = slot->take();
             auto me = weak.lock();
-            if (!me || !latest) return;
-            if (gen == me->generation_ && me->stream_) me->sckFrames_ += superseded;
-            me->handleSample(*latest, gen);
+            if (!me || !taken.sample) return;
+            if (gen == me->generation_ && me->stream_) me->captureFrames_ += taken.superseded;
+            me->handleSample(*taken.sample, gen);
         });
     };
     stream->onStopped = [weak](std::string_view reason) {
@@ -259,248 +250,88 @@ void ScreenStreamer::continueStart(const Config& config, const std::vector<Displ
     };
     try {
         ScreenCaptureSettings captureSettings;
-        captureSettings.displayId = chosen->id;
-        captureSettings.fps = settings.fps;
+        captureSettings.displayId = display.id;
+        captureSettings.fps = fps;
         stream->start(captureSettings);
     } catch (...) {
         return finish(std::current_exception());
     }
     stream_ = std::move(stream);
-    startSCKTicker(gen, 0.05);
+    ticker_.stop();
+    if (gen == generation_) ticker_.run(every(IdleTicker::period, [](ScreenStreamer& self) { self.idleTick(); }));
     checks_.push_back(after(1.5, [gen](ScreenStreamer& self) { self.checkStreamAlive(gen); }));
     checks_.push_back(after(5.0, [gen](ScreenStreamer& self) { self.checkAnyFrames(gen); }));
-    pollConfig_.reset();
     startConfig_ = config;
     finish(nullptr);
 }
 
+// Liveness ------------------------------------------------------------------------------------------
+
 void ScreenStreamer::checkStreamAlive(int64_t gen) {
-    if (generation_ != gen || !stream_ || sckFrames_ != 0 || !startConfig_) return;
-    log("0 SCK frames in 1.5s — display stream dead; switching to screenshot-poll fallback");
-    CaptureOperation capture;
+    if (generation_ != gen || !stream_ || captureFrames_ != 0 || !startConfig_) return;
+    log("0 capture frames in 1.5s — display stream dead; switching to screenshot-poll fallback");
+    ScreenshotPoller::Capture capture;
     if (parts_.images && pollDisplay_) {
         capture = [images = parts_.images, id = *pollDisplay_] { return images->capture(id); };
     } else {
         capture = [] { return PixelBufferRef(); };
     }
-    beginFallbackCapture(*startConfig_, gen, std::move(capture));
+    beginPolling(*startConfig_, std::move(capture));
 }
 
 void ScreenStreamer::checkAnyFrames(int64_t gen) {
-    if (generation_ != gen || (!stream_ && !fallbackTask_) || sckFrames_ != 0 || pollFrames_ != 0) return;
-    log("no frames 5s after start on any capture path — Screen Recording grant missing for KestruneCompanion");
+    if (generation_ != gen || (!stream_ && !poller_.running()) || captureFrames_ != 0 || poller_.frames() != 0)
+        return;
+    log("no frames 5s after start on any capture path — screen capture not permitted: the X display refused a "
+        "root-window image");
     if (onPermissionMissing) onPermissionMissing();
 }
 
+// Capture stream ------------------------------------------------------------------------------------
+
 void ScreenStreamer::handleStreamStopped(std::string_view reason) {
     const std::string text(reason);
-    log("SCK stream stopped: " + text);
+    log("capture stream stopped: " + text);
     if (onError) onError("capture stopped: " + text);
 }
 
 void ScreenStreamer::handleSample(const ScreenSample& sample, int64_t gen) {
     if (gen != generation_ || !stream_ || stopped_) return;
-    ++sckFrames_;
+    ++captureFrames_;
     const int status = sample.status == ScreenSampleStatus::complete ? 0 : 1;
     const double arrival = parts_.clock();
     double pts = sample.presentationTime;
     const bool hasPixel = sample.pixels != nullptr;
-    if (sckFrames_ < 4 || sckFrames_ % 300 == 0) {
+    if (captureFrames_ < 4 || captureFrames_ % 300 == 0) {
         char lag[32];
         std::snprintf(lag, sizeof lag, "%.1f", (arrival - pts) * 1000.0);
-        log("SCK frame #" + std::to_string(sckFrames_) + ": status=" + std::to_string(status) +
+        log("capture frame #" + std::to_string(captureFrames_) + ": status=" + std::to_string(status) +
             " hasPixel=" + (hasPixel ? "true" : "false") + " ptsLag=" + lag + "ms");
     }
     if (status != 0 || !hasPixel) return;
     const double lag = arrival - pts;
     if (!(lag >= 0 && lag <= 2.0)) pts = arrival;
-    lastSCKPixel_ = sample.pixels;
-    lastSCKPts_ = pts;
-    lastSCKArrival_ = arrival;
-    const bool allowBusySkip = link_ && link_->pacesEveryCapture();
-    const auto decision = pacedEncode(sample.pixels, pts, true, allowBusySkip);
-    sckPendingChange_ = decision == EncodeScheduler::Decision::skipBusy();
+    ticker_.remember(sample.pixels, pts, arrival);
+    const bool allowBusySkip = encoder_.linkPacesEveryCapture();
+    ticker_.settle(encoder_.encode(sample.pixels, pts, true, allowBusySkip));
 }
 
-// Idle re-encode ticker -----------------------------------------------------------------------------
-
-void ScreenStreamer::startSCKTicker(int64_t gen, double period) {
-    stopSCKTicker();
-    if (gen != generation_) return;
-    sckTicker_ = every(period, [](ScreenStreamer& self) { self.sckTick(); });
-}
-
-void ScreenStreamer::sckTick() {
-    if (!stream_ || !lastSCKPixel_ || !lastSCKPts_) return;
-    const bool pending = sckPendingChange_;
-    const double now = parts_.clock();
-    if (!pending && now - lastSCKIdleTick_ < 0.25) return;
-    lastSCKIdleTick_ = now;
-    const double pts = *lastSCKPts_ + (now - lastSCKArrival_);
-    const auto decision = pacedEncode(lastSCKPixel_, pts, pending, pending);
-    if (decision.isEncode()) sckPendingChange_ = false;
-}
-
-void ScreenStreamer::stopSCKTicker() {
-    if (sckTicker_) sckTicker_->cancel();
-    sckTicker_.reset();
-    lastSCKPixel_.reset();
-    lastSCKPts_.reset();
-    sckPendingChange_ = false;
-}
-
-// Pacing and encoding ---------------------------------------------------------------------------------
-
-EncodeScheduler::Decision ScreenStreamer::pacedEncode(const PixelBufferRef& pixel, double pts, bool changed,
-                                                      bool allowBusySkip) {
-    const double now = parts_.clock();
-    applyLinkFeedback(now);
-    const bool busy = allowBusySkip && link_ && link_->isBusy();
-    const auto decision = scheduler_.decide(now, changed, busy);
-    stats_.record(decision, now);
-    if (decision == EncodeScheduler::Decision::skipBusy() && pipelineStats_) pipelineStats_->recordSkipBusy();
-    if (auto line = stats_.flush(now, 10))
-        log(*line + " bitrate=" + std::to_string(bitrate_.currentKbps()) + "kbps");
-    if (decision.isSkip() || !encoder_ || !pixel) return decision;
-
-    double used = pts;
-    if (lastEncodedPts_ && !(pts > *lastEncodedPts_)) used = *lastEncodedPts_ + 0.001;
-    lastEncodedPts_ = used;
-
-    BgraPicture picture{pixel->data(), pixel->stride(), pixel->width(), pixel->height()};
-    std::optional<HevcAccessUnit> unit;
-    try {
-        unit = encoder_->encode(picture, used, decision.isKeyframe());
-        if (!unit) log("VTCompressionSessionEncodeFrame failed: no output");
-    } catch (const std::exception& error) {
-        log(std::string("VTCompressionSessionEncodeFrame failed: ") + error.what());
-    }
-    if (!unit) {
-        if (decision.isKeyframe()) scheduler_.keyRequested = true;
-        return decision;
-    }
-    deliver(*unit);
-    return decision;
-}
-
-bool ScreenStreamer::setEncoderBitrate(int64_t kbps) {
-    if (!encoder_) return false;
-    const int rate = clampToInt(kbps, 1, std::numeric_limits<int>::max());
-    // Success only when the encoder really runs at the new rate.
-    return encoder_->setBitrate(rate) && encoder_->bitrateKbps() == rate;
-}
-
-void ScreenStreamer::deliver(const HevcAccessUnit& unit) {
-    const std::size_t size = unit.bytes.size();
-    if (size > parts_.maxAccessUnitBytes) {
-        // A frame this large cannot cross the link: drop it, ask for a keyframe and bring the rate down
-        // so that the next pictures fit.
-        scheduler_.keyRequested = true;
-        const double share = 0.5 * static_cast<double>(parts_.maxAccessUnitBytes) / static_cast<double>(size);
-        const int64_t target =
-            std::max<int64_t>(minKbps, static_cast<int64_t>(static_cast<double>(bitrate_.currentKbps()) * share));
-        const bool lowered = target < bitrate_.currentKbps();
-        if (lowered) bitrate_ = BitrateController(target, bitrate_.tuning);
-        bool ok = false;
-        if (lowered) ok = setEncoderBitrate(target);
-        if (ok && pipelineStats_) pipelineStats_->setKbps(target);
-        log("access unit of " + std::to_string(size) + "B exceeds the frame limit — dropped; bitrate " +
-            std::to_string(bitrate_.currentKbps()) + " kbps" + (lowered && !ok ? ", set failed" : ""));
-        return;
-    }
-    if (unit.keyframe) log("encoded IDR " + std::to_string(size) + "B");
-    if (onFrame) onFrame(unit.bytes, unit.keyframe, unit.ptsMs);
-}
-
-void ScreenStreamer::applyLinkFeedback(double now) {
-    if (!link_) return;
-    if (link_->takeKeyframeRequest()) {
-        log("send backlog drained after drops — forcing recovery IDR");
-        scheduler_.keyRequested = true;
-    }
-    const bool pressure = link_->takePressureSample();
-    const auto next = bitrate_.update(now, pressure);
-    if (!next || !encoder_) return;
-    const bool ok = setEncoderBitrate(*next);
-    if (ok && pipelineStats_) pipelineStats_->setKbps(*next);
-    char pressureText[32];
-    std::snprintf(pressureText, sizeof pressureText, "%.2f", bitrate_.pressure());
-    log("adaptive bitrate → " + std::to_string(*next) + " kbps (pressure=" + pressureText +
-        (ok ? "" : ", set failed") + ")");
-}
-
-void ScreenStreamer::resetPacing(const Config& config) {
-    scheduler_ = EncodeScheduler(2.0);
-    bitrate_ = BitrateController(config.bitrateKbps, BitrateController::Tuning());
-    if (pipelineStats_) pipelineStats_->setKbps(bitrate_.currentKbps());
-    pollCadence_ = PollCadence(clampToInt(config.fps, 1, 1000), PollCadence::defaultTiers());
-    stats_ = PacingStats();
-    lastEncodedPoll_.reset();
-    lastEncodedPts_.reset();
+void ScreenStreamer::idleTick() {
+    if (!stream_) return;
+    const auto offer = ticker_.tick(parts_.clock());
+    if (!offer) return;
+    ticker_.settle(encoder_.encode(offer->pixel, offer->pts, offer->changed, offer->changed));
 }
 
 // Screenshot polling --------------------------------------------------------------------------------
 
-void ScreenStreamer::beginFallbackCapture(const Config& config, int64_t gen, CaptureOperation capture) {
-    (void)gen;
-    pollFrames_ = 0;
-    pollConfig_ = config;
-    lastEncodedPoll_.reset();
-    const int fps = clampToInt(config.fps, 1, 1000);
-    pollCadence_ = PollCadence(fps, PollCadence::defaultTiers());
-    const double interval = 1.0 / fps;
+void ScreenStreamer::beginPolling(const Config& config, ScreenshotPoller::Capture capture) {
     auto taken = std::move(stream_);
-    stopSCKTicker();
-    if (fallbackTask_) fallbackTask_->store(true);
-    auto token = std::make_shared<std::atomic<bool>>(false);
-    fallbackTask_ = token;
-    if (!pollQueue_) pollQueue_ = std::make_unique<SerialQueue>("com.kestrune.screenstream.poll");
-    std::weak_ptr<ScreenStreamer> weak = weak_from_this();
-    pollQueue_->post([weak, token, capture = std::move(capture), interval, clock = parts_.clock] {
-        pollOnce(weak, token, capture, interval, clock);
-    });
+    ticker_.stop();
+    // The poller's tasks hold it through the streamer: while one runs, the streamer lives.
+    std::shared_ptr<ScreenshotPoller> self(shared_from_this(), &poller_);
+    poller_.begin(self, std::move(capture), clampToInt(config.fps, 1, 1000), config.w, config.h);
     if (taken) taken->stop();
-}
-
-void ScreenStreamer::pollOnce(const std::weak_ptr<ScreenStreamer>& weak,
-                              const std::shared_ptr<std::atomic<bool>>& token, const CaptureOperation& capture,
-                              double interval, const Clock& clock) {
-    if (token->load()) return;
-    const double requestedAt = clock();
-    PixelBufferRef image = capture();
-    auto self = weak.lock();
-    if (!self || token->load()) return;
-    self->queue_->post([weak, token, capture, interval, clock, image = std::move(image), requestedAt] {
-        auto me = weak.lock();
-        if (!me || token->load()) return;
-        const double delay = image ? me->encodePolled(image, requestedAt) : interval;
-        const double remaining = delay - (clock() - requestedAt);
-        auto next = [weak, token, capture, interval, clock](ScreenStreamer& streamer) {
-            if (token->load() || !streamer.pollQueue_) return;
-            streamer.pollQueue_->post(
-                [weak, token, capture, interval, clock] { pollOnce(weak, token, capture, interval, clock); });
-        };
-        if (remaining > 0.002) {
-            me->pollTimer_ = me->after(remaining, next);
-        } else {
-            next(*me);
-        }
-    });
-}
-
-double ScreenStreamer::encodePolled(const PixelBufferRef& image, double requestedAt) {
-    const double now = parts_.clock();
-    if (!encoder_ || !pollConfig_ || !image) return pollCadence_.next(now, false);
-    const bool changed = !lastEncodedPoll_ || picturesDiffer(*image, *lastEncodedPoll_);
-    ++pollFrames_;
-    if (pollFrames_ == 1 || pollFrames_ % 300 == 0)
-        log("poll frame #" + std::to_string(pollFrames_) + ": " + sizeText(image->width(), image->height()) + " → " +
-            sizeText(pollConfig_->w, pollConfig_->h));
-    const auto decision = pacedEncode(image, requestedAt, changed, true);
-    if (decision.isEncode()) lastEncodedPoll_ = image;
-    const double next = pollCadence_.next(now, changed);
-    const double keyframeIn = scheduler_.secondsUntilKeyframe(now);
-    return std::min(next, std::max(keyframeIn, 0.01));
 }
 
 // Stop and the rest ---------------------------------------------------------------------------------
@@ -512,15 +343,9 @@ void ScreenStreamer::stop() {
 
 void ScreenStreamer::teardown() {
     ++generation_;
-    if (fallbackTask_) {
-        fallbackTask_->store(true);
-        fallbackTask_.reset();
-    }
-    if (pollTimer_) pollTimer_->cancel();
-    pollTimer_.reset();
-    encoder_.reset();
-    lastEncodedPoll_.reset();
-    stopSCKTicker();
+    poller_.stop();
+    encoder_.removeEncoder();
+    ticker_.stop();
     for (auto& check : checks_) check->cancel();
     checks_.clear();
     auto taken = std::move(stream_);
@@ -530,18 +355,14 @@ void ScreenStreamer::teardown() {
 void ScreenStreamer::requestKeyframe() {
     std::weak_ptr<ScreenStreamer> weak = weak_from_this();
     queue_->post([weak] {
-        if (auto self = weak.lock()) self->scheduler_.requestKeyframe();
+        if (auto self = weak.lock()) self->encoder_.requestKeyframe();
     });
 }
 
 void ScreenStreamer::attach(std::shared_ptr<VideoLinkFeedback> link, std::shared_ptr<VideoPipelineStats> stats) {
     std::weak_ptr<ScreenStreamer> weak = weak_from_this();
     queue_->post([weak, link = std::move(link), stats = std::move(stats)] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->link_ = link;
-        self->pipelineStats_ = stats;
-        if (self->pipelineStats_) self->pipelineStats_->setKbps(self->bitrate_.currentKbps());
+        if (auto self = weak.lock()) self->encoder_.attach(link, stats);
     });
 }
 
@@ -549,14 +370,14 @@ ScreenStreamer::Probe ScreenStreamer::probe() {
     Probe probe;
     queue_->sync([&] {
         probe.generation = generation_;
-        probe.sckFrames = sckFrames_;
-        probe.pollFrames = pollFrames_;
+        probe.captureFrames = captureFrames_;
+        probe.pollFrames = poller_.frames();
         probe.capturing = stream_ != nullptr;
-        probe.polling = fallbackTask_ != nullptr;
-        probe.tickerRunning = sckTicker_ != nullptr;
-        probe.hasEncoder = encoder_ != nullptr;
-        probe.currentKbps = bitrate_.currentKbps();
-        probe.stats = stats_;
+        probe.polling = poller_.running();
+        probe.tickerRunning = ticker_.running();
+        probe.hasEncoder = encoder_.hasEncoder();
+        probe.currentKbps = encoder_.currentKbps();
+        probe.stats = encoder_.stats();
     });
     return probe;
 }

@@ -1,28 +1,30 @@
 #pragma once
 
 #include "core/Media/Video/DisplaySelection.h"
-#include "core/Media/Video/BitrateController.h"
-#include "core/Media/Video/EncodeScheduler.h"
+#include "core/Media/Video/IdleTicker.h"
+#include "core/Media/Video/PacedEncoder.h"
 #include "core/Media/Video/PacingStats.h"
-#include "core/Media/Video/PollCadence.h"
-#include "platform/Video/DisplayListing.h"
-#include "platform/Video/HevcEncoder.h"
+#include "core/Media/Video/ScreenshotPoller.h"
 #include "platform/Runtime/HostClock.h"
 #include "platform/Runtime/LogHook.h"
+#include "platform/Runtime/SerialQueue.h"
+#include "platform/Video/DisplayListing.h"
+#include "platform/Video/HevcEncoder.h"
 #include "platform/Video/PixelBuffer.h"
 #include "platform/Video/ScreenCaptureStream.h"
 #include "platform/Video/ScreenImageCapture.h"
-#include "platform/Runtime/SerialQueue.h"
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrune {
@@ -33,6 +35,8 @@ class VideoPipelineStats;
 // Turns one display into a live HEVC stream for one video request: a capture stream paced at the
 // requested rate (with an idle re-encode ticker so keyframes go out while the screen stands still),
 // screenshot polling when the capture stream stays silent, pacing against the link, adaptive bitrate.
+// The streamer starts capture, picks the display and watches that pictures arrive; the pieces beside it
+// do the rest: SampleSlot (samples from the capture thread), IdleTicker, PacedEncoder, ScreenshotPoller.
 //
 // One streamer serves one start and one stop. Every field is owned by its serial queue
 // "com.kestrune.screenstream"; start, stop, requestKeyframe and attach may be called from any thread.
@@ -128,7 +132,7 @@ public:
     // For tests, on the queue: what the streamer is doing.
     struct Probe {
         int64_t generation = 0;
-        int64_t sckFrames = 0;
+        int64_t captureFrames = 0;  // samples the capture stream delivered
         int64_t pollFrames = 0;
         bool capturing = false;  // a capture stream runs
         bool polling = false;
@@ -142,74 +146,41 @@ public:
 private:
     explicit ScreenStreamer(Parts parts);
 
-    using CaptureOperation = std::function<PixelBufferRef()>;
-    // The newest sample of the capture stream not yet taken by the queue.
-    struct SampleSlot {
-        std::mutex mutex;
-        std::optional<ScreenSample> latest;
-        int64_t superseded = 0;
-        bool drainPosted = false;
-    };
-
     std::shared_ptr<Cancellable> after(double seconds, std::function<void(ScreenStreamer&)> task);
     std::shared_ptr<Cancellable> every(double interval, std::function<void(ScreenStreamer&)> task);
 
     void attemptStart(const Config& config, int attempt, const StartCompletion& completion);
     void continueStart(const Config& config, const std::vector<DisplayDescription>& displays,
                        const StartCompletion& completion);
+    // The start when the listing has no display: screenshots of the first display that gives one.
+    void startLegacyPolling(const Config& config, int64_t gen, const StartCompletion& completion);
+    void startCaptureStream(const Config& config, const DisplayDescription& display, int fps, int64_t gen,
+                            const StartCompletion& completion);
     void checkStreamAlive(int64_t gen);
     void checkAnyFrames(int64_t gen);
     void handleSample(const ScreenSample& sample, int64_t gen);
     void handleStreamStopped(std::string_view reason);
+    void idleTick();
 
-    void startSCKTicker(int64_t gen, double period);
-    void sckTick();
-    void stopSCKTicker();
-
-    EncodeScheduler::Decision pacedEncode(const PixelBufferRef& pixel, double pts, bool changed, bool allowBusySkip);
-    void applyLinkFeedback(double now);
-    void resetPacing(const Config& config);
-    void deliver(const HevcAccessUnit& unit);
-
-    bool setEncoderBitrate(int64_t kbps);
-    void beginFallbackCapture(const Config& config, int64_t gen, CaptureOperation capture);
-    static void pollOnce(const std::weak_ptr<ScreenStreamer>& weak, const std::shared_ptr<std::atomic<bool>>& token,
-                         const CaptureOperation& capture, double interval, const Clock& clock);
-    double encodePolled(const PixelBufferRef& image, double requestedAt);
+    // Stops the capture stream and polls screenshots in its place.
+    void beginPolling(const Config& config, ScreenshotPoller::Capture capture);
 
     void teardown();
     static void log(std::string_view line);
 
     Parts parts_;
     std::unique_ptr<SerialQueue> queue_;
-    std::unique_ptr<SerialQueue> pollQueue_;  // screenshots are taken off the streamer's queue
     std::atomic<bool> stopped_{false};
 
     std::unique_ptr<ScreenCaptureStream> stream_;
-    std::unique_ptr<HevcEncoder> encoder_;
-    int64_t sckFrames_ = 0;
+    int64_t captureFrames_ = 0;
     int64_t generation_ = 0;
-    std::shared_ptr<std::atomic<bool>> fallbackTask_;  // the polling loop's cancel flag
-    int64_t pollFrames_ = 0;
     std::optional<int64_t> pollDisplay_;
-    std::optional<Config> pollConfig_;
-    PixelBufferRef lastEncodedPoll_;
-    PollCadence pollCadence_{30, PollCadence::defaultTiers()};
-    EncodeScheduler scheduler_{2.0};
-    BitrateController bitrate_{8000};
-    PacingStats stats_;
-    std::shared_ptr<VideoLinkFeedback> link_;
-    std::shared_ptr<VideoPipelineStats> pipelineStats_;
-    PixelBufferRef lastSCKPixel_;
-    std::optional<double> lastSCKPts_;
-    double lastSCKArrival_ = 0;
-    bool sckPendingChange_ = false;
-    double lastSCKIdleTick_ = 0;
-    std::optional<double> lastEncodedPts_;
-    std::shared_ptr<Cancellable> sckTicker_;
+    PacedEncoder encoder_;
+    IdleTicker ticker_;
+    ScreenshotPoller poller_;
     std::vector<std::shared_ptr<Cancellable>> checks_;
     std::shared_ptr<Cancellable> retry_;
-    std::shared_ptr<Cancellable> pollTimer_;
     std::optional<Config> startConfig_;
 };
 

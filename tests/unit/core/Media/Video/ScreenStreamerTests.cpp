@@ -377,12 +377,12 @@ TEST_F(StreamerFixture, StartCapturesTheRequestedDisplayAndEncodesTheFirstSample
     ASSERT_EQ(frames.count(), 2u);
     EXPECT_TRUE(frames.sent[0].second);
     EXPECT_FALSE(frames.sent[1].second);
-    EXPECT_TRUE(logged("SCK frame #1: status=0 hasPixel=true"));
+    EXPECT_TRUE(logged("capture frame #1: status=0 hasPixel=true"));
     EXPECT_TRUE(logged("encoded IDR 100B"));
     auto p = streamer->probe();
     EXPECT_TRUE(p.capturing);
     EXPECT_TRUE(p.tickerRunning);
-    EXPECT_EQ(p.sckFrames, 2);
+    EXPECT_EQ(p.captureFrames, 2);
 }
 
 TEST_F(StreamerFixture, MissingDisplayFallsBackToThePrimaryWithALogLine) {
@@ -398,14 +398,14 @@ TEST_F(StreamerFixture, RetriesThreeTimesThenFailsWithCodeOne) {
     EXPECT_EQ(errorCode(error), 1);
     EXPECT_EQ(errorText(error), "no captureable displays or windows found");
     EXPECT_EQ(displays->calls, 4);
-    EXPECT_TRUE(logged("SCShareableContent returned no displays (attempt 3) — retrying in 0.5s"));
+    EXPECT_TRUE(logged("X11 display listing returned no displays (attempt 3) — retrying in 0.5s"));
     EXPECT_FALSE(logged("(attempt 4)"));
 }
 
 TEST_F(StreamerFixture, ARetryThatFindsADisplayStartsCapture) {
     displays->emptyAnswers = 1;
     ASSERT_EQ(start(), nullptr);
-    EXPECT_EQ(countLogged("SCShareableContent returned no displays"), 1);
+    EXPECT_EQ(countLogged("X11 display listing returned no displays"), 1);
     EXPECT_EQ(displays->calls, 2);
     EXPECT_EQ(capture->created, 1);
 }
@@ -414,9 +414,9 @@ TEST_F(StreamerFixture, LegacyPathPollsTheFirstCandidateThatGivesAPicture) {
     displays->emptyAnswers = 100;
     images->working = {2};
     ASSERT_EQ(start({5, 640, 360, 30, 8000, true}), nullptr);
-    EXPECT_TRUE(logged("SCK reports no displays — polling legacy CGDisplayCreateImage"));
+    EXPECT_TRUE(logged("X11 display listing reports no displays — polling legacy XGetImage screenshots"));
     EXPECT_TRUE(logged("requested display 5 unavailable on legacy path — using 2"));
-    EXPECT_TRUE(logged("legacy CGDisplayCreateImage alive on display 2"));
+    EXPECT_TRUE(logged("legacy XGetImage alive on display 2"));
     ASSERT_TRUE(encoder->waitEncodes(1));
     EXPECT_TRUE(streamer->probe().polling);
 }
@@ -426,7 +426,7 @@ TEST_F(StreamerFixture, LegacyPathWithoutAnyPictureFailsWithCodeThree) {
     images->working = {};
     auto error = start();
     EXPECT_EQ(errorCode(error), 3);
-    EXPECT_EQ(errorText(error), "no displays and legacy CG capture unavailable");
+    EXPECT_EQ(errorText(error), "no displays and legacy XGetImage capture unavailable");
 }
 
 TEST_F(StreamerFixture, EncoderFailureIsCodeTwoAndCaptureFailureIsPassedOn) {
@@ -441,7 +441,7 @@ TEST_F(StreamerFixture, EncoderFailureIsCodeTwoAndCaptureFailureIsPassedOn) {
     streamer = ScreenStreamer::create(std::move(parts));
     auto error = start();
     EXPECT_EQ(errorCode(error), 2);
-    EXPECT_EQ(errorText(error), "VTCompressionSessionCreate failed: 3");
+    EXPECT_EQ(errorText(error), "libx265 encoder open failed: 3");
 
     streamer = makeStreamer();
     capture->failStart = true;
@@ -455,13 +455,13 @@ TEST_F(StreamerFixture, MissingAccessIsReportedAtOnceAndAgainAfterFiveSilentSeco
     ASSERT_EQ(start(), nullptr);
     EXPECT_EQ(permissionReports, 1);
     timers.advance(1.5, *streamer);
-    EXPECT_TRUE(logged("0 SCK frames in 1.5s — display stream dead; switching to screenshot-poll fallback"));
+    EXPECT_TRUE(logged("0 capture frames in 1.5s — display stream dead; switching to screenshot-poll fallback"));
     EXPECT_TRUE(streamer->probe().polling);
     EXPECT_FALSE(streamer->probe().capturing);
     EXPECT_EQ(capture->stops, 1) << "the silent stream is stopped";
     timers.advance(4.0, *streamer);
     EXPECT_EQ(permissionReports, 2);
-    EXPECT_EQ(countLogged("Screen Recording grant missing for KestruneCompanion"), 1);
+    EXPECT_EQ(countLogged("screen capture not permitted: the X display refused a root-window image"), 1);
 }
 
 TEST_F(StreamerFixture, IdleSamplesKeepTheCaptureStreamAndHoldThePermissionReportOff) {
@@ -473,7 +473,7 @@ TEST_F(StreamerFixture, IdleSamplesKeepTheCaptureStreamAndHoldThePermissionRepor
     EXPECT_FALSE(p.polling);
     EXPECT_EQ(permissionReports, 0);
     EXPECT_EQ(encoder->encodes(), 0u) << "idle samples carry no picture";
-    EXPECT_TRUE(logged("SCK frame #1: status=1 hasPixel=false"));
+    EXPECT_TRUE(logged("capture frame #1: status=1 hasPixel=false"));
 }
 
 TEST_F(StreamerFixture, PollingEncodesTheFirstPictureAsKeyframeAndSkipsIdenticalOnes) {
@@ -558,7 +558,7 @@ TEST_F(StreamerFixture, SamplesThatArriveWhileTheQueueIsBusyCollapseToTheNewest)
     release.set_value();
     streamer->queue().sync([] {});
     EXPECT_EQ(encoder->encodes(), 2u) << "the first picture and only the newest of the three";
-    EXPECT_EQ(streamer->probe().sckFrames, 4) << "every sample still counts as delivered";
+    EXPECT_EQ(streamer->probe().captureFrames, 4) << "every sample still counts as delivered";
 }
 
 TEST_F(StreamerFixture, PresentationTimesMoveForwardAndStaleOnesAreReplaced) {
@@ -626,7 +626,7 @@ TEST_F(StreamerFixture, StopRightAfterStartLeavesNothingRunning) {
     EXPECT_FALSE(p.tickerRunning);
     EXPECT_FALSE(p.hasEncoder);
     EXPECT_EQ(permissionReports, 0);
-    EXPECT_FALSE(logged("0 SCK frames"));
+    EXPECT_FALSE(logged("0 capture frames"));
 }
 
 TEST_F(StreamerFixture, StopDuringTheRetriesEndsTheStartWithoutReviving) {
