@@ -73,7 +73,8 @@ protected:
         return encoder.encode(picture, now, true, false);
     }
     bool logged(const std::string& text) const {
-        return std::any_of(logs.begin(), logs.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        return std::any_of(logs.begin(), logs.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
 
     double now = 50.0;
