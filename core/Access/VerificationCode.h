@@ -9,7 +9,7 @@
 
 namespace kestrune::VerificationCode {
 
-// A new Mac nonce: 16 random bytes in base64url without padding (22 characters).
+// A new desktop nonce: 16 random bytes in base64url without padding (22 characters).
 std::string makeNonce();
 
 // A nonce's bytes: base64url (padding optional) of 16 to 64 bytes; nothing otherwise.

@@ -40,7 +40,8 @@ msg::Error errorMessage(std::string code, std::string detail) {
 
 }  // namespace
 
-const char* const SessionMedia::screenRecordingDetail = "Grant Screen Recording to Varno in System Settings";
+const char* const SessionMedia::screenCaptureDeniedDetail =
+    "Varno can capture the screen only in an X11 session: log out and choose an X11 (Xorg) session";
 
 std::shared_ptr<SessionMedia> SessionMedia::create(std::shared_ptr<DesktopEnvironment> desktop, Options options) {
     return std::shared_ptr<SessionMedia>(new SessionMedia(std::move(desktop), std::move(options)));
@@ -159,11 +160,11 @@ void SessionMedia::startVideo(const ScreenStreamer::Config& config, bool on,
     };
     streamer->onError = [logHook](std::string_view text) { emitLog(logHook, "video error: " + std::string(text)); };
     streamer->onPermissionMissing = [weakMedia, weakChannel, generation, logHook] {
-        emitLog(logHook, "video: Screen Recording permission missing");
+        emitLog(logHook, "video: screen capture not permitted: the X display refused a root-window image");
         auto media = weakMedia.lock();
         auto channel = weakChannel.lock();
         if (!media || !channel || media->videoGeneration_.load() != generation) return;
-        channel->send(errorMessage("screenRecordingDenied", screenRecordingDetail));
+        channel->send(errorMessage("screenRecordingDenied", screenCaptureDeniedDetail));
     };
     streamer->start(config, [weakMedia, weakChannel, generation, logHook, config](std::exception_ptr error) {
         if (!error) {

@@ -71,8 +71,8 @@ public:
     std::shared_ptr<AudioStreamer> audioStreamer() const;
     bool micPlaying() const { return micPlayer_ != nullptr; }
 
-    // "Grant Screen Recording to Varno in System Settings"
-    static const char* const screenRecordingDetail;
+    // What the phone is told when the display refuses screen capture.
+    static const char* const screenCaptureDeniedDetail;
 
 private:
     SessionMedia(std::shared_ptr<DesktopEnvironment> desktop, Options options);

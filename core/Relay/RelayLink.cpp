@@ -212,7 +212,7 @@ void RelayLink::fail(std::uint64_t gen, std::string reason) {
         reason = "another listener registered for this pairing";
     } else if (code == RelayProtocol::CloseCode::authFailed) {
         delay = std::max(delay, timing_.authFailedDelay);
-        reason = "relay rejected this Mac's listener key";
+        reason = "relay rejected this computer's listener key";
     }
     log("relay: " + reason + "; retry in " + std::to_string(static_cast<long long>(delay)) + "s");
     setState(State::waiting(delay, reason));

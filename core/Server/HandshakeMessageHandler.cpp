@@ -44,7 +44,7 @@ void HandshakeMessageHandler::hello(const msg::Hello& hello, Session& session) {
 
     msg::Welcome welcome;
     welcome.name = std::move(snapshot.name);
-    welcome.macos = std::move(snapshot.macos);
+    welcome.macos = std::move(snapshot.osVersion);
     welcome.version = 1;
     welcome.displays = std::move(snapshot.displays);
     welcome.caps = capabilities();

@@ -11,7 +11,7 @@ namespace kestrune {
 // What welcome tells the phone about this computer.
 struct HostSnapshot {
     std::string name;
-    std::string macos;  // the operating-system version text
+    std::string osVersion;  // the operating-system version text (sent as welcome's "macos")
     std::vector<DisplayInfo> displays;
 
     bool operator==(const HostSnapshot&) const = default;

@@ -17,7 +17,7 @@ std::vector<uint8_t> range(int from, int count) {
     return out;
 }
 
-// The key 00 01 .. 1f and the two nonces a0..af (phone) and b0..bf (Mac).
+// The key 00 01 .. 1f and the two nonces a0..af (phone) and b0..bf (desktop).
 const std::vector<uint8_t> psk = range(0, 32);
 const std::string phoneNonce = "oKGio6SlpqeoqaqrrK2urw";
 const std::string macNonce = "sLGys7S1tre4ubq7vL2-vw";

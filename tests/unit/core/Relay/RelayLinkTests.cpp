@@ -186,8 +186,8 @@ TEST_F(RelayLinkTest, CloseCodesGiveTheirReasonAndLeastDelay) {
     };
     const Case cases[] = {
         {4409, 1.0, 60.0, "another listener registered for this pairing"},
-        {4401, 1.0, 30.0, "relay rejected this Mac's listener key"},
-        {4401, 40.0, 40.0, "relay rejected this Mac's listener key"},  // a longer backoff stands
+        {4401, 1.0, 30.0, "relay rejected this computer's listener key"},
+        {4401, 40.0, 40.0, "relay rejected this computer's listener key"},  // a longer backoff stands
     };
     for (const auto& c : cases) {
         auto watch = std::make_shared<Observer>();
@@ -225,7 +225,7 @@ TEST_F(RelayLinkTest, RejectedKeyWaitsAtLeastThirtySeconds) {
     link->start(relay->baseURL(), secretA());
     auto waiting = observer->waitKind(Kind::waiting);
     ASSERT_TRUE(waiting);
-    EXPECT_EQ(observer->snapshot()[*waiting], State::waiting(30, "relay rejected this Mac's listener key"));
+    EXPECT_EQ(observer->snapshot()[*waiting], State::waiting(30, "relay rejected this computer's listener key"));
     EXPECT_EQ(relay->stats().authRejected, 1);
 }
 
