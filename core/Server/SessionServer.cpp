@@ -8,7 +8,6 @@
 #include "core/Input/RecoveryService.h"
 #include "core/Channel/SecureChannel.h"
 #include "platform/Clipboard/ClipboardAccess.h"
-#include "core/Input/ControlGatedInputHandler.h"
 #include "core/Server/HandshakeMessageHandler.h"
 #include "core/Power/PowerMessageHandler.h"
 #include "core/Session/Session.h"
@@ -402,24 +401,14 @@ SessionMessageRouter& SessionServer::router() {
         auto access = weak.lock();
         return access && access->allowControl();
     };
-    SessionMessageRouter::Handlers handlers;
-    handlers.handshake = handshake;
-    if (parts_.inputHandler) handlers.input = std::make_shared<ControlGatedInputHandler>(parts_.inputHandler, allowance);
-    handlers.media = parts_.mediaHandler;
-    handlers.clipboard = parts_.clipboardHandler;
-    handlers.transfer = parts_.transferHandler;
-    handlers.power = std::make_shared<PowerMessageHandler>(std::static_pointer_cast<PowerSessionContext>(
-                                                                shared_from_this()),
-                                                            parts_.power, parts_.unlocker, *queue_, logHook());
-    if (parts_.actionHandler) {
-        handlers.action = std::make_shared<ControlGatedInputHandler>(parts_.actionHandler, allowance);
-    }
-    if (parts_.appsHandler) {
-        handlers.apps = std::make_shared<ControlGatedInputHandler>(
-            parts_.appsHandler, allowance,
-            [](const Message& message) { return std::holds_alternative<msg::AppsActivate>(message); });
-    }
-    router_ = std::make_unique<SessionMessageRouter>(std::move(handlers), logHook());
+    auto power = std::make_shared<PowerMessageHandler>(std::static_pointer_cast<PowerSessionContext>(
+                                                           shared_from_this()),
+                                                       parts_.power, parts_.unlocker, *queue_, logHook());
+    router_ = std::make_unique<SessionMessageRouter>(
+        SessionMessageRouter::Handlers{handshake, power, parts_.inputHandler, parts_.mediaHandler,
+                                       parts_.clipboardHandler, parts_.transferHandler, parts_.actionHandler,
+                                       parts_.appsHandler},
+        std::move(allowance), logHook());
     return *router_;
 }
 
