@@ -10,6 +10,9 @@ namespace kestrune {
 class MediaMessageHandler final : public SessionMessageHandling {
 public:
     explicit MediaMessageHandler(LogHook log = {}) : log_(std::move(log)) {}
+    Types handledTypes() const override {
+        return typesOf<msg::VideoConfig, msg::VideoAck, msg::AudioConfig, msg::VideoKeyframeReq>();
+    }
     void handle(const Message& message, Session& session) override;
 
 private:

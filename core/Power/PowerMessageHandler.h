@@ -21,6 +21,10 @@ public:
     PowerMessageHandler(std::weak_ptr<PowerSessionContext> context, std::shared_ptr<PowerControlling> power,
                         std::shared_ptr<Unlocking> unlocker, SerialQueue& queue, LogHook log = nullptr);
 
+    Types handledTypes() const override {
+        return typesOf<msg::UnlockRequest, msg::DisconnectPolicy, msg::LockRequest, msg::SleepRequest,
+                       msg::WakeRequest>();
+    }
     void handle(const Message& message, Session& session) override;
 
     // The policy the handler stores for a disconnectPolicy message.

@@ -23,6 +23,7 @@ public:
     HandshakeMessageHandler(HostSnapshotProvider snapshot, std::shared_ptr<KeyboardLayoutAttaching> layoutEmitter,
                             std::function<double()> hostClockMs = nullptr, LogHook log = nullptr);
 
+    Types handledTypes() const override { return typesOf<msg::Hello, msg::Ping>(); }
     void handle(const Message& message, Session& session) override;
 
     std::weak_ptr<SessionActivating> activator;

@@ -1,103 +1,95 @@
 #include "core/Server/SessionMessageRouter.h"
 
+#include "core/Protocol/MessageGate.h"
 #include "core/Session/LogText.h"
 #include "core/Session/Session.h"
 
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace kestrune {
 
 namespace {
 
-// Types a phone may not send before its hello.
-bool droppedBeforeHello(const Message& m) {
-    return std::visit(
-        [](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            return std::is_same_v<T, msg::InputPointer> || std::is_same_v<T, msg::InputPointerTo> ||
-                   std::is_same_v<T, msg::InputClick> || std::is_same_v<T, msg::InputDrag> ||
-                   std::is_same_v<T, msg::InputScroll> || std::is_same_v<T, msg::InputKey> ||
-                   std::is_same_v<T, msg::InputText> || std::is_same_v<T, msg::InputAction> ||
-                   std::is_same_v<T, msg::AppsSubscribe> || std::is_same_v<T, msg::AppsIconRequest> ||
-                   std::is_same_v<T, msg::AppsActivate> || std::is_same_v<T, msg::VideoConfig> ||
-                   std::is_same_v<T, msg::VideoAck> || std::is_same_v<T, msg::AudioConfig> ||
-                   std::is_same_v<T, msg::ClipboardItem> || std::is_same_v<T, msg::ClipboardResult> ||
-                   std::is_same_v<T, msg::TransferBegin> || std::is_same_v<T, msg::UnlockRequest> ||
-                   std::is_same_v<T, msg::DisconnectPolicy> || std::is_same_v<T, msg::LockRequest> ||
-                   std::is_same_v<T, msg::SleepRequest> || std::is_same_v<T, msg::WakeRequest>;
-        },
-        m);
+template <class T>
+constexpr std::string_view wireTypeOf() {
+    if constexpr (std::is_same_v<T, msg::Unknown>) {
+        return "unknown";
+    } else {
+        return T::wireType;
+    }
+}
+
+// The wire type of a message case, for the construction error.
+std::string_view wireTypeAt(std::size_t index) {
+    static constexpr auto names = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<std::string_view, sizeof...(I)>{wireTypeOf<std::variant_alternative_t<I, Message>>()...};
+    }(std::make_index_sequence<std::variant_size_v<Message>>{});
+    return names[index];
 }
 
 }  // namespace
 
-SessionMessageRouter::SessionMessageRouter(Handlers handlers, LogHook log)
-    : handlers_(std::move(handlers)), log_(std::move(log)) {}
-
-void SessionMessageRouter::route(const std::shared_ptr<SessionMessageHandling>& handler, const Message& message,
-                                 Session& session, bool logWhenMissing) {
-    if (handler) {
-        handler->handle(message, session);
-    } else if (logWhenMissing && log_) {
-        log_("control: no handler for \"" + std::string(typeName(message)) + "\"");
+SessionMessageRouter::SessionMessageRouter(const Handlers& handlers, ControlAllowance controlAllowed, LogHook log)
+    : controlAllowed_(std::move(controlAllowed)), log_(std::move(log)) {
+    for (const auto& handler : handlers) {
+        if (!handler) continue;
+        const auto types = handler->handledTypes();
+        for (std::size_t index = 0; index < handlerOf_.size(); ++index) {
+            if (!types.test(index)) continue;
+            if (handlerOf_[index]) {
+                throw std::logic_error("two handlers declare \"" + std::string(wireTypeAt(index)) + "\"");
+            }
+            handlerOf_[index] = handler;
+        }
     }
 }
 
 void SessionMessageRouter::dispatch(const Message& message, Session& session) {
+    const std::size_t index = message.index();
+    const MessageGateRule& gate = messageGates[index];
+
     // 1. Before hello.
-    if (!session.saidHello && droppedBeforeHello(message)) return;
+    if (!session.saidHello && gate.beforeHello == BeforeHello::drop) return;
 
     // 2. Approval pending.
     if (session.awaitingApproval) {
-        const auto index = message.index();
-        if (index >= messageIndex<msg::KeyboardLayout>()) return;  // keyboardLayout .. wakeRequest, unknown
-        if (std::holds_alternative<msg::VideoConfig>(message) || std::holds_alternative<msg::AudioConfig>(message) ||
-            std::holds_alternative<msg::DisconnectPolicy>(message)) {
-            session.deferUntilApproved(message);
-            return;
+        switch (gate.whilePending) {
+            case WhilePending::pass:
+                break;
+            case WhilePending::defer:
+                session.deferUntilApproved(message);
+                return;
+            case WhilePending::drop:
+                return;
         }
-        if (std::holds_alternative<msg::Hello>(message) || std::holds_alternative<msg::Ping>(message)) {
-            route(handlers_.handshake, message, session, true);
-        }
-        return;
     }
 
-    // 3. Routing.
-    std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, msg::Hello> || std::is_same_v<T, msg::Ping>) {
-                route(handlers_.handshake, message, session, true);
-            } else if constexpr (std::is_same_v<T, msg::InputPointer> || std::is_same_v<T, msg::InputPointerTo> ||
-                                 std::is_same_v<T, msg::InputClick> || std::is_same_v<T, msg::InputDrag> ||
-                                 std::is_same_v<T, msg::InputScroll> || std::is_same_v<T, msg::InputKey> ||
-                                 std::is_same_v<T, msg::InputText>) {
-                route(handlers_.input, message, session, true);
-            } else if constexpr (std::is_same_v<T, msg::InputAction>) {
-                route(handlers_.action, message, session, false);
-            } else if constexpr (std::is_same_v<T, msg::AppsSubscribe> || std::is_same_v<T, msg::AppsIconRequest> ||
-                                 std::is_same_v<T, msg::AppsActivate>) {
-                route(handlers_.apps, message, session, false);
-            } else if constexpr (std::is_same_v<T, msg::VideoConfig> || std::is_same_v<T, msg::VideoAck> ||
-                                 std::is_same_v<T, msg::AudioConfig> || std::is_same_v<T, msg::VideoKeyframeReq>) {
-                route(handlers_.media, message, session, true);
-            } else if constexpr (std::is_same_v<T, msg::ClipboardItem> || std::is_same_v<T, msg::ClipboardResult>) {
-                route(handlers_.clipboard, message, session, true);
-            } else if constexpr (std::is_same_v<T, msg::TransferBegin> || std::is_same_v<T, msg::TransferChunk> ||
-                                 std::is_same_v<T, msg::TransferProgress> || std::is_same_v<T, msg::TransferDone> ||
-                                 std::is_same_v<T, msg::TransferCancel>) {
-                route(handlers_.transfer, message, session, true);
-            } else if constexpr (std::is_same_v<T, msg::UnlockRequest> || std::is_same_v<T, msg::DisconnectPolicy> ||
-                                 std::is_same_v<T, msg::LockRequest> || std::is_same_v<T, msg::SleepRequest> ||
-                                 std::is_same_v<T, msg::WakeRequest>) {
-                route(handlers_.power, message, session, true);
-            } else if constexpr (std::is_same_v<T, msg::Unknown>) {
-                if (log_) log_("control: ignoring unknown type \"" + logSafe(v.type, 64) + "\"");
-            } else {
-                // Messages the desktop sends itself (welcome, pong, apps.list, ...): ignored.
-            }
-        },
-        message);
+    // 3. Routing: a missing handler first, then remote control.
+    const auto& handler = handlerOf_[index];
+    if (!handler) {
+        unhandled(message);
+        return;
+    }
+    if (gate.control == Control::needed && controlAllowed_ && !controlAllowed_()) return;
+    handler->handle(message, session);
+}
+
+void SessionMessageRouter::unhandled(const Message& message) const {
+    if (!log_) return;
+    switch (messageGates[message.index()].unhandled) {
+        case Unhandled::log:
+            log_("control: no handler for \"" + std::string(typeName(message)) + "\"");
+            break;
+        case Unhandled::logUnknown:
+            log_("control: ignoring unknown type \"" + logSafe(typeName(message), 64) + "\"");
+            break;
+        case Unhandled::ignore:
+            break;
+    }
 }
 
 }  // namespace kestrune

@@ -3,38 +3,36 @@
 #include "core/Session/SessionMessageHandling.h"
 #include "platform/Runtime/LogHook.h"
 
+#include <array>
+#include <functional>
 #include <memory>
+#include <variant>
+#include <vector>
 
 namespace kestrune {
 
-// Filters each control message of a session (before hello, while approval is pending) and hands
-// the rest to the handler that owns it. Runs on the session server's queue.
+// Filters each control message of a session through the gate its type declares (MessageGate: before hello,
+// while approval is pending, remote control) and hands it to the handler that declared its type. Runs on the
+// session server's queue.
 class SessionMessageRouter {
 public:
-    // A handler that is not there (a feature not built into this server) drops its messages with a
-    // log line.
-    struct Handlers {
-        std::shared_ptr<SessionMessageHandling> handshake;
-        std::shared_ptr<SessionMessageHandling> input;
-        std::shared_ptr<SessionMessageHandling> media;
-        std::shared_ptr<SessionMessageHandling> clipboard;
-        std::shared_ptr<SessionMessageHandling> transfer;
-        std::shared_ptr<SessionMessageHandling> power;
-        std::shared_ptr<SessionMessageHandling> action;
-        std::shared_ptr<SessionMessageHandling> apps;
-    };
+    using Handlers = std::vector<std::shared_ptr<SessionMessageHandling>>;
+    // Whether remote control is allowed now; asked for each control message that has a handler.
+    using ControlAllowance = std::function<bool()>;
 
-    explicit SessionMessageRouter(Handlers handlers, LogHook log = nullptr);
+    // Null handlers (features not built into this server) are skipped; a type no handler takes is logged or
+    // ignored as its gate says. Without an allowance, control is always allowed. Throws std::logic_error
+    // when two handlers declare the same type.
+    explicit SessionMessageRouter(const Handlers& handlers, ControlAllowance controlAllowed = nullptr,
+                                  LogHook log = nullptr);
 
     void dispatch(const Message& message, Session& session);
 
-    const Handlers& handlers() const { return handlers_; }
-
 private:
-    void route(const std::shared_ptr<SessionMessageHandling>& handler, const Message& message,
-               Session& session, bool logWhenMissing);
+    void unhandled(const Message& message) const;
 
-    Handlers handlers_;
+    std::array<std::shared_ptr<SessionMessageHandling>, std::variant_size_v<Message>> handlerOf_;
+    ControlAllowance controlAllowed_;
     LogHook log_;
 };
 

@@ -10,7 +10,6 @@
 #include "core/Media/MediaMessageHandler.h"
 #include "core/Channel/SecureChannel.h"
 #include "platform/Clipboard/ClipboardAccess.h"
-#include "core/Input/ControlGatedInputHandler.h"
 #include "core/Server/HandshakeMessageHandler.h"
 #include "core/Power/PowerMessageHandler.h"
 #include "core/Session/Session.h"
@@ -454,25 +453,14 @@ SessionMessageRouter& SessionServer::router() {
         auto access = weak.lock();
         return access && access->allowControl();
     };
-    SessionMessageRouter::Handlers handlers;
-    handlers.handshake = handshake;
-    if (features_.inputHandler)
-        handlers.input = std::make_shared<ControlGatedInputHandler>(features_.inputHandler, allowance);
-    handlers.media = features_.mediaHandler;
-    handlers.clipboard = features_.clipboardHandler;
-    handlers.transfer = features_.transferHandler;
-    handlers.power = std::make_shared<PowerMessageHandler>(std::static_pointer_cast<PowerSessionContext>(
-                                                                shared_from_this()),
-                                                            power_, unlocker_, *queue_, logHook());
-    if (features_.actionHandler) {
-        handlers.action = std::make_shared<ControlGatedInputHandler>(features_.actionHandler, allowance);
-    }
-    if (features_.appsHandler) {
-        handlers.apps = std::make_shared<ControlGatedInputHandler>(
-            features_.appsHandler, allowance,
-            [](const Message& message) { return std::holds_alternative<msg::AppsActivate>(message); });
-    }
-    router_ = std::make_unique<SessionMessageRouter>(std::move(handlers), logHook());
+    auto power = std::make_shared<PowerMessageHandler>(std::static_pointer_cast<PowerSessionContext>(
+                                                           shared_from_this()),
+                                                       power_, unlocker_, *queue_, logHook());
+    router_ = std::make_unique<SessionMessageRouter>(
+        SessionMessageRouter::Handlers{handshake, power, features_.inputHandler, features_.mediaHandler,
+                                       features_.clipboardHandler, features_.transferHandler,
+                                       features_.actionHandler, features_.appsHandler},
+        std::move(allowance), logHook());
     return *router_;
 }
 

@@ -65,6 +65,9 @@ public:
 // Records messages the media handler gets, safely across threads.
 class MediaRecorder final : public SessionMessageHandling {
 public:
+    Types handledTypes() const override {
+        return typesOf<msg::VideoConfig, msg::VideoAck, msg::AudioConfig, msg::VideoKeyframeReq>();
+    }
     void handle(const Message& message, Session&) override {
         std::lock_guard lock(mutex);
         types.emplace_back(typeName(message));

@@ -1,10 +1,10 @@
-#include "core/Input/ControlGatedInputHandler.h"
 #include "core/Server/SessionMessageRouter.h"
 #include "tests/fixtures/fakes/FakeSessionParts.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 
 namespace kestrune {
 namespace {
@@ -83,21 +83,25 @@ const std::map<std::string, Route>& routes() {
 
 struct RouterFixture {
     explicit RouterFixture(bool allowControl) : allowed(allowControl) {
-        auto make = [&](const char* name) { return std::make_shared<RecordingHandler>(name, &journal); };
-        auto isAllowed = [this] { return allowed; };
-        SessionMessageRouter::Handlers handlers;
-        handlers.handshake = make("handshake");
-        handlers.input = std::make_shared<ControlGatedInputHandler>(make("input"), isAllowed);
-        handlers.media = make("media");
-        handlers.clipboard = make("clipboard");
-        handlers.transfer = make("transfer");
-        handlers.power = make("power");
-        handlers.action = std::make_shared<ControlGatedInputHandler>(make("action"), isAllowed);
-        handlers.apps = std::make_shared<ControlGatedInputHandler>(
-            make("apps"), isAllowed, [](const Message& m) { return std::holds_alternative<msg::AppsActivate>(m); });
-        router = std::make_unique<SessionMessageRouter>(handlers, [this](std::string_view line) {
-            logs.emplace_back(line);
-        });
+        auto make = [&](const char* name, SessionMessageHandling::Types types) {
+            return std::make_shared<RecordingHandler>(name, types, &journal);
+        };
+        using H = SessionMessageHandling;
+        SessionMessageRouter::Handlers handlers = {
+            make("handshake", H::typesOf<msg::Hello, msg::Ping>()),
+            make("input", H::typesOf<msg::InputPointer, msg::InputPointerTo, msg::InputClick, msg::InputDrag,
+                                     msg::InputScroll, msg::InputKey, msg::InputText>()),
+            make("media", H::typesOf<msg::VideoConfig, msg::VideoAck, msg::AudioConfig, msg::VideoKeyframeReq>()),
+            make("clipboard", H::typesOf<msg::ClipboardItem, msg::ClipboardResult>()),
+            make("transfer", H::typesOf<msg::TransferBegin, msg::TransferChunk, msg::TransferProgress,
+                                        msg::TransferDone, msg::TransferCancel>()),
+            make("power", H::typesOf<msg::UnlockRequest, msg::DisconnectPolicy, msg::LockRequest, msg::SleepRequest,
+                                     msg::WakeRequest>()),
+            make("action", H::typesOf<msg::InputAction>()),
+            make("apps", H::typesOf<msg::AppsSubscribe, msg::AppsIconRequest, msg::AppsActivate>()),
+        };
+        router = std::make_unique<SessionMessageRouter>(
+            handlers, [this] { return allowed; }, [this](std::string_view line) { logs.emplace_back(line); });
         session = std::make_shared<Session>(channel);
     }
 
@@ -181,14 +185,129 @@ TEST(SessionMessageRouter, UnknownTypeIsLoggedCutAndEscaped) {
 
 TEST(SessionMessageRouter, MissingHandlerIsLoggedNotFatal) {
     RouterFixture f(true);
-    SessionMessageRouter::Handlers none;
     std::vector<std::string> logs;
-    SessionMessageRouter bare(none, [&](std::string_view line) { logs.emplace_back(line); });
+    SessionMessageRouter bare({}, nullptr, [&](std::string_view line) { logs.emplace_back(line); });
     f.session->saidHello = true;
     bare.dispatch(msg::InputKey{}, *f.session);
     bare.dispatch(msg::InputAction{}, *f.session);  // optional handler: dropped quietly
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0], "control: no handler for \"input.key\"");
+}
+
+// What a router without handlers does with a message: nothing, keeps it until approval, or one of its two
+// log lines.
+enum class Outcome { none, deferred, noHandler, unknownType };
+
+// Per wire type, with no handler and remote control refused: before hello, while approval is pending (after
+// hello), and once admitted. The gate of every type shows here, and a missing handler wins over control.
+struct UnhandledRow {
+    Outcome beforeHello;
+    Outcome pending;
+    Outcome admitted;
+};
+
+const std::map<std::string, UnhandledRow>& unhandledOutcomes() {
+    using O = Outcome;
+    static const std::map<std::string, UnhandledRow> table = {
+        {"hello", {O::noHandler, O::noHandler, O::noHandler}},
+        {"welcome", {O::none, O::none, O::none}},
+        {"ping", {O::noHandler, O::noHandler, O::noHandler}},
+        {"pong", {O::none, O::none, O::none}},
+        {"input.pointer", {O::none, O::none, O::noHandler}},
+        {"input.pointerTo", {O::none, O::none, O::noHandler}},
+        {"input.click", {O::none, O::none, O::noHandler}},
+        {"input.drag", {O::none, O::none, O::noHandler}},
+        {"input.scroll", {O::none, O::none, O::noHandler}},
+        {"input.key", {O::none, O::none, O::noHandler}},
+        {"input.text", {O::none, O::none, O::noHandler}},
+        {"input.action", {O::none, O::none, O::none}},
+        {"apps.subscribe", {O::none, O::none, O::none}},
+        {"apps.list", {O::none, O::none, O::none}},
+        {"apps.iconReq", {O::none, O::none, O::none}},
+        {"apps.icon", {O::none, O::none, O::none}},
+        {"apps.activate", {O::none, O::none, O::none}},
+        {"videoConfig", {O::none, O::deferred, O::noHandler}},
+        {"videoAck", {O::none, O::none, O::noHandler}},
+        {"cursor", {O::none, O::none, O::none}},
+        {"videoStats", {O::none, O::none, O::none}},
+        {"audioConfig", {O::none, O::deferred, O::noHandler}},
+        {"clipboardItem", {O::none, O::none, O::noHandler}},
+        {"clipboardResult", {O::none, O::none, O::noHandler}},
+        {"transferBegin", {O::none, O::none, O::noHandler}},
+        {"transferChunk", {O::noHandler, O::none, O::noHandler}},
+        {"transferProgress", {O::noHandler, O::none, O::noHandler}},
+        {"transferDone", {O::noHandler, O::none, O::noHandler}},
+        {"transferCancel", {O::noHandler, O::none, O::noHandler}},
+        {"unlockRequest", {O::none, O::none, O::noHandler}},
+        {"unlockResult", {O::none, O::none, O::none}},
+        {"disconnectPolicy", {O::none, O::deferred, O::noHandler}},
+        {"keyboardLayout", {O::none, O::none, O::none}},
+        {"sessionState", {O::none, O::none, O::none}},
+        {"error", {O::none, O::none, O::none}},
+        {"x.custom", {O::unknownType, O::none, O::unknownType}},
+        {"videoKeyframeReq", {O::noHandler, O::none, O::noHandler}},
+        {"lockRequest", {O::none, O::none, O::noHandler}},
+        {"sleepRequest", {O::none, O::none, O::noHandler}},
+        {"wakeRequest", {O::none, O::none, O::noHandler}},
+    };
+    return table;
+}
+
+TEST(SessionMessageRouter, GatesEveryTypeWithoutAHandler) {
+    ASSERT_EQ(unhandledOutcomes().size(), std::variant_size_v<Message>);
+    for (const auto& message : everyMessage()) {
+        const std::string type(typeName(message));
+        ASSERT_TRUE(unhandledOutcomes().count(type)) << type;
+        const UnhandledRow& row = unhandledOutcomes().at(type);
+        const std::pair<const char*, Outcome> stages[] = {
+            {"before hello", row.beforeHello}, {"pending", row.pending}, {"admitted", row.admitted}};
+        for (const auto& [stage, expected] : stages) {
+            int allowanceAsked = 0;
+            std::vector<std::string> logs;
+            SessionMessageRouter router(
+                {},
+                [&] {
+                    ++allowanceAsked;
+                    return false;
+                },
+                [&](std::string_view line) { logs.emplace_back(line); });
+            auto session = std::make_shared<Session>(std::make_shared<RecordingChannel>());
+            session->saidHello = std::string_view(stage) != "before hello";
+            session->awaitingApproval = std::string_view(stage) == "pending";
+            router.dispatch(message, *session);
+
+            const std::string where = type + " " + stage;
+            std::vector<std::string> expectedLogs;
+            if (expected == Outcome::noHandler) expectedLogs = {"control: no handler for \"" + type + "\""};
+            if (expected == Outcome::unknownType) expectedLogs = {"control: ignoring unknown type \"" + type + "\""};
+            EXPECT_EQ(logs, expectedLogs) << where;
+            EXPECT_EQ(session->deferred.size(), expected == Outcome::deferred ? 1u : 0u) << where;
+            EXPECT_EQ(allowanceAsked, 0) << where;
+        }
+    }
+}
+
+TEST(SessionMessageRouter, RoutesByDeclaredTypesAndRefusesATypeDeclaredTwice) {
+    using H = SessionMessageHandling;
+    std::vector<std::string> journal;
+    auto keys = std::make_shared<RecordingHandler>("keys", H::typesOf<msg::InputKey, msg::Welcome>(), &journal);
+    auto media = std::make_shared<RecordingHandler>("media", H::typesOf<msg::VideoConfig>(), &journal);
+    SessionMessageRouter router({keys, nullptr, media});
+    auto session = std::make_shared<Session>(std::make_shared<RecordingChannel>());
+    session->saidHello = true;
+    for (const auto& message : everyMessage()) router.dispatch(message, *session);
+    EXPECT_EQ(journal, (std::vector<std::string>{"keys", "keys", "media"}));
+    ASSERT_EQ(keys->handled.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<msg::Welcome>(keys->handled[0]));
+    EXPECT_TRUE(std::holds_alternative<msg::InputKey>(keys->handled[1]));
+
+    auto alsoMedia = std::make_shared<RecordingHandler>("also", H::typesOf<msg::Ping, msg::VideoConfig>());
+    try {
+        SessionMessageRouter twice({keys, media, alsoMedia});
+        FAIL() << "a type declared by two handlers was accepted";
+    } catch (const std::logic_error& error) {
+        EXPECT_EQ(std::string(error.what()), "two handlers declare \"videoConfig\"");
+    }
 }
 
 TEST(Session, StopIsIdempotentAndDropsReceiver) {
