@@ -37,7 +37,7 @@ std::string trimmed(const std::string& text) {
 SessionServer::Features SessionServer::Features::forDesktop(std::shared_ptr<DesktopEnvironment> desktop,
                                                             SessionMedia::Options media) {
     Features features;
-    features.mediaHandler = std::make_shared<MediaMessageHandler>(media.log);
+    features.handlers.push_back(std::make_shared<MediaMessageHandler>(media.log));
     features.makeMedia = [desktop = std::move(desktop), media = std::move(media)](
                              const std::shared_ptr<SecureChannel>&) -> std::shared_ptr<SessionMediaControl> {
         return SessionMedia::create(desktop, media);
@@ -456,11 +456,9 @@ SessionMessageRouter& SessionServer::router() {
     auto power = std::make_shared<PowerMessageHandler>(std::static_pointer_cast<PowerSessionContext>(
                                                            shared_from_this()),
                                                        power_, unlocker_, *queue_, logHook());
-    router_ = std::make_unique<SessionMessageRouter>(
-        SessionMessageRouter::Handlers{handshake, power, features_.inputHandler, features_.mediaHandler,
-                                       features_.clipboardHandler, features_.transferHandler,
-                                       features_.actionHandler, features_.appsHandler},
-        std::move(allowance), logHook());
+    SessionMessageRouter::Handlers handlers{handshake, power};
+    handlers.insert(handlers.end(), features_.handlers.begin(), features_.handlers.end());
+    router_ = std::make_unique<SessionMessageRouter>(handlers, std::move(allowance), logHook());
     return *router_;
 }
 

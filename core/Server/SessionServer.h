@@ -85,13 +85,10 @@ public:
         std::function<std::shared_ptr<SessionMediaControl>(const std::shared_ptr<SecureChannel>&)> makeMedia;
         std::function<std::shared_ptr<FileReceiving>(const std::shared_ptr<SecureChannel>&)> makeFileReceiver;
 
-        std::shared_ptr<SessionMessageHandling> inputHandler;
-        std::shared_ptr<SessionMessageHandling> mediaHandler;
-        std::shared_ptr<SessionMessageHandling> clipboardHandler;
         std::shared_ptr<ClipboardSyncStarting> clipboardSync;
-        std::shared_ptr<SessionMessageHandling> transferHandler;
-        std::shared_ptr<SessionMessageHandling> actionHandler;
-        std::shared_ptr<SessionMessageHandling> appsHandler;
+
+        // The features' message handlers; each takes the message types it declares.
+        std::vector<std::shared_ptr<SessionMessageHandling>> handlers;
 
         // The features over a desktop: session media over its screen, cursor and sound, with the media
         // message handler. Input, clipboard, files, actions and apps have no handler yet.

@@ -114,7 +114,7 @@ protected:
         options.approvalTimeoutSeconds = approvalTimeout;
         // The media feature's handler records what it gets.
         SessionServer::Features features;
-        features.mediaHandler = media;
+        features.handlers = {media};
         server = SessionServer::create(desktop, options, std::move(features));
         server->setLog([this](std::string_view line) {
             std::lock_guard lock(logMutex);
