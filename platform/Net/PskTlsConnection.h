@@ -21,8 +21,9 @@
 namespace kestrune {
 
 // One TLS connection over a TCP socket, run on one io_context thread (the owner's serial queue).
-// TLS works on memory: ciphertext is read from the socket into a buffer that OpenSSL reads, and
-// OpenSSL's output is collected and written to the socket in large writes.
+// TLS works on memory (TlsMemoryBio): ciphertext is read from the socket into a buffer that OpenSSL
+// reads, and OpenSSL's output is collected and written to the socket in large writes. Outgoing
+// messages wait in a bounded WriteQueue until the pump encrypts them.
 class PskTlsConnection final : public TlsConnection, public std::enable_shared_from_this<PskTlsConnection> {
 public:
     using HandshakeDone = std::function<void(std::optional<std::string> error)>;
