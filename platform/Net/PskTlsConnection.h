@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/Net/ByteSink.h"
+#include "platform/Net/ConnectionLimits.h"
 #include "platform/Net/TlsConnection.h"
+#include "platform/Net/TlsMemoryBio.h"
+#include "platform/Net/WriteQueue.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -8,38 +12,26 @@
 
 #include <openssl/ssl.h>
 
-#include <deque>
+#include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kestrune {
 
-// Limits that keep one connection bounded whatever the peer does.
-struct ConnectionLimits {
-    // Queued media bytes beyond which a new media message is dropped.
-    std::size_t mediaQueueBytes = 8u << 20;
-    // Queued bytes of all kinds beyond which, once no media is left to drop, the peer counts as one
-    // that stopped reading and the connection fails.
-    std::size_t queueBytes = 16u << 20;
-    // Bytes pending and none taken by the socket for this long: the peer stopped reading for good.
-    double writeStallSeconds = 15.0;
-    // After cancel(), queued control messages get this long to go out before the socket closes.
-    double cancelLingerSeconds = 2.0;
-};
-
 // One TLS connection over a TCP socket, run on one io_context thread (the owner's serial queue).
-// TLS works on memory: ciphertext is read from the socket into a buffer that OpenSSL reads, and
-// OpenSSL's output is collected and written to the socket in large writes.
+// TLS works on memory (TlsMemoryBio): ciphertext is read from the socket into a buffer that OpenSSL
+// reads, and OpenSSL's output is collected and written to the socket in large writes. Outgoing
+// messages wait in a bounded WriteQueue until the pump encrypts them.
 class PskTlsConnection final : public TlsConnection, public std::enable_shared_from_this<PskTlsConnection> {
 public:
     using HandshakeDone = std::function<void(std::optional<std::string> error)>;
 
-    // Takes ownership of ssl (already configured for the server side).
+    // Takes ownership of ssl (already configured for the server side). Ciphertext goes to the socket,
+    // or to sink when one is given (the socket then only reads and closes).
     PskTlsConnection(boost::asio::io_context& io, boost::asio::ip::tcp::socket socket, SSL* ssl,
-                     ConnectionLimits limits);
+                     ConnectionLimits limits, std::shared_ptr<ByteSink> sink = nullptr);
     ~PskTlsConnection() override;
 
     // Runs the server handshake within the time limit; done runs on the queue exactly once.
@@ -56,42 +48,45 @@ public:
     std::string remoteEndpoint() const override;
 
 private:
-    struct Pending {
-        OutgoingMessage message;
-        WriteClass writeClass;
-        Completion completion;
-    };
+    // Plaintext per TLS record.
+    static constexpr std::size_t recordPlaintext = 16384;
+    static constexpr std::size_t socketReadSize = 256 * 1024;
+    // Plaintext encrypted for one socket write.
+    static constexpr std::size_t batchBytes = 256 * 1024;
+    static std::chrono::steady_clock::duration duration(double seconds);
 
-    static int bioWrite(BIO* bio, const char* data, int length);
-    static int bioRead(BIO* bio, char* data, int length);
-    static long bioCtrl(BIO* bio, int command, long number, void* pointer);
-    static BIO_METHOD* bioMethod();
-
+    // Handshake
     void continueHandshake();
     void finishHandshake(std::optional<std::string> error);
+    // Reading
     void readSocket();
     void onSocketRead(const boost::system::error_code& ec, std::size_t n);
     void tryReceive();
+    // Writing
     void pump();
     bool encrypt(const OutgoingMessage& message, std::size_t offset, std::size_t length);
     bool sslWrite(const std::uint8_t* data, std::size_t length);
     void flushOutput();
     void writeSome();
+    void onWritten(const boost::system::error_code& ec, std::size_t n);
     void armStallTimer();
+    // Ending
     void cancelOnQueue();
     void maybeFinishCancel();
     void finishCancel();
     void sendLeftoverNow();
-    std::vector<Completion> takeAllCompletions();
     void fail(const std::string& error);
     void closeSocket();
+    // Reporting
     void report(ConnectionState state);
     void completeLater(std::vector<Completion> completions);
     std::string sslErrorText(int sslError) const;
 
     boost::asio::io_context& io_;
     boost::asio::ip::tcp::socket socket_;
+    std::shared_ptr<ByteSink> sink_;
     SSL* ssl_;
+    TlsMemoryBio bio_;
     ConnectionLimits limits_;
     std::string remote_;
 
@@ -105,9 +100,7 @@ private:
     bool cancelReported_ = false;
     bool closed_ = false;
 
-    // Incoming ciphertext that OpenSSL has not read yet, and the socket's read buffer.
-    std::vector<std::uint8_t> in_;
-    std::size_t inPosition_ = 0;
+    // The socket's read buffer and how its reading ended.
     std::vector<std::uint8_t> socketBuffer_;
     bool socketReading_ = false;
     bool socketEnded_ = false;
@@ -119,27 +112,16 @@ private:
     bool receivePosted_ = false;
     std::vector<std::uint8_t> plain_;
 
-    // Outgoing ciphertext: collected in out_, written from writing_.
-    std::vector<std::uint8_t> out_;
+    // Outgoing ciphertext: collected in bio_.output(), written from writing_.
     std::vector<std::uint8_t> writing_;
     std::size_t writtenOffset_ = 0;
     bool socketWriting_ = false;
-    std::vector<Completion> batchCompletions_;  // completed when writing_ has gone out
-    std::vector<Completion> outCompletions_;    // completed when out_ has gone out
+    // A message head with the start of its body, encrypted as one record.
     std::vector<std::uint8_t> stage_;
-    // The message being encrypted in slices, and how much of it is done.
-    std::optional<Pending> current_;
-    std::size_t currentOffset_ = 0;
     boost::asio::steady_timer stallTimer_;
     boost::asio::steady_timer lingerTimer_;
 
-    // The write queue, shared with senders on other threads.
-    std::mutex mutex_;
-    std::deque<Pending> queue_;
-    std::size_t queuedBytes_ = 0;
-    std::size_t queuedMediaBytes_ = 0;
-    bool pumpPosted_ = false;
-    bool acceptingWrites_ = true;
+    WriteQueue writes_;
 };
 
 }  // namespace kestrune

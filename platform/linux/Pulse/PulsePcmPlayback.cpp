@@ -1,6 +1,7 @@
 #include "platform/linux/Pulse/PulsePcmPlayback.h"
 
 #include "platform/linux/Pulse/PulseConnection.h"
+#include "platform/linux/Pulse/PulseStream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,61 +24,38 @@ struct PulsePcmPlayback::Impl {
 
     std::string streamName;
     PulseConnection pulse{"Kestrune playback"};
-    pa_stream* stream = nullptr;
+    PulseStream stream{pulse};
     std::atomic<bool> interrupted{false};
     // Guards the connection's existence against interrupt() from another thread.
     std::mutex lifecycle;
 
     void openLocked(int sampleRate, int channels) {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(sampleRate), static_cast<uint8_t>(channels)};
-        if (sampleRate <= 0 || channels <= 0 || channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&spec)) {
+        auto spec = PulseStream::sampleSpec(PA_SAMPLE_S16LE, sampleRate, channels);
+        if (!spec) {
             throw PcmPlaybackError("unsupported format " + std::to_string(sampleRate) + " Hz " +
                                    std::to_string(channels) + " ch");
         }
-        pa_channel_map map;
-        pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream = pa_stream_new(pulse.context(), streamName.c_str(), &spec, &map);
-        if (!stream) throw PcmPlaybackError("create stream: " + pulse.lastError());
-        auto wake = [](pa_stream*, void* userdata) { PulseConnection::signalCallback(userdata); };
-        pa_stream_set_state_callback(stream, wake, &pulse);
+        if (!stream.create(streamName.c_str(), *spec)) throw PcmPlaybackError("create stream: " + pulse.lastError());
         pa_stream_set_write_callback(
-            stream, [](pa_stream*, size_t, void* userdata) { PulseConnection::signalCallback(userdata); }, &pulse);
+            stream.get(), [](pa_stream*, size_t, void* userdata) { PulseConnection::signalCallback(userdata); },
+            &pulse);
 
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatency, &spec));
-        attr.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(kPrebuffer, &spec));
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatency, &*spec));
+        attr.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(kPrebuffer, &*spec));
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
-        if (pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
-            throw PcmPlaybackError("connect stream: " + pulse.lastError());
-        }
-        bool settled = pulse.waitUntil(
-            [this] {
-                auto state = pa_stream_get_state(stream);
-                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-            },
-            kTimeoutSeconds);
-        if (pa_stream_get_state(stream) != PA_STREAM_READY) {
-            throw PcmPlaybackError("start stream: " + (settled ? pulse.lastError() : std::string("timed out")));
-        }
-    }
-
-    void releaseStreamLocked() {
-        if (!stream) return;
-        pa_stream_set_write_callback(stream, nullptr, nullptr);
-        pa_stream_set_state_callback(stream, nullptr, nullptr);
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
-        stream = nullptr;
+        if (!stream.connectPlayback(attr, flags)) throw PcmPlaybackError("connect stream: " + pulse.lastError());
+        if (auto error = stream.waitReady(kTimeoutSeconds)) throw PcmPlaybackError("start stream: " + *error);
     }
 
     void close() {
         std::lock_guard guard(lifecycle);
         if (pulse.connected()) {
             PulseConnection::Lock lock(pulse);
-            releaseStreamLocked();
+            stream.release();
         }
         pulse.disconnect();
     }
@@ -111,20 +89,20 @@ void PulsePcmPlayback::write(const int16_t* samples, std::size_t count) {
     if (!d.stream) return;
     const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
     std::size_t remaining = count * sizeof(int16_t);
-    std::size_t frameBytes = pa_frame_size(pa_stream_get_sample_spec(d.stream));
+    std::size_t frameBytes = pa_frame_size(pa_stream_get_sample_spec(d.stream.get()));
     while (remaining > 0 && !d.interrupted) {
-        if (pa_stream_get_state(d.stream) != PA_STREAM_READY) {
+        if (pa_stream_get_state(d.stream.get()) != PA_STREAM_READY) {
             throw PcmPlaybackError("stream failed: " + d.pulse.lastError());
         }
-        std::size_t room = pa_stream_writable_size(d.stream);
+        std::size_t room = pa_stream_writable_size(d.stream.get());
         if (room == static_cast<std::size_t>(-1)) throw PcmPlaybackError("stream failed: " + d.pulse.lastError());
         if (room < frameBytes) {
             // Wait for the sink to take data, in slices so that a failed context is noticed; the
             // caller's queue bounds how much waits meanwhile.
             d.pulse.waitUntil(
                 [&] {
-                    return d.interrupted || pa_stream_get_state(d.stream) != PA_STREAM_READY ||
-                           pa_stream_writable_size(d.stream) >= frameBytes;
+                    return d.interrupted || pa_stream_get_state(d.stream.get()) != PA_STREAM_READY ||
+                           pa_stream_writable_size(d.stream.get()) >= frameBytes;
                 },
                 kWaitSliceSeconds);
             if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(d.pulse.context()))) {
@@ -134,7 +112,7 @@ void PulsePcmPlayback::write(const int16_t* samples, std::size_t count) {
         }
         std::size_t chunk = std::min(remaining, room);
         chunk -= chunk % frameBytes;
-        if (pa_stream_write(d.stream, bytes, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        if (pa_stream_write(d.stream.get(), bytes, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
             throw PcmPlaybackError("write: " + d.pulse.lastError());
         }
         bytes += chunk;

@@ -1,6 +1,7 @@
 #include "platform/linux/Pulse/PulseSystemAudioCapture.h"
 
 #include "platform/linux/Pulse/PulseConnection.h"
+#include "platform/linux/Pulse/PulseStream.h"
 
 #include <atomic>
 #include <cerrno>
@@ -88,7 +89,7 @@ struct PulseSystemAudioCapture::Impl {
 
     LogHook log;
     PulseConnection pulse{"Kestrune system audio"};
-    pa_stream* stream = nullptr;
+    PulseStream stream{pulse};
     SampleHandler onSamples;
 
     // The private sink of muteLocal, and what it changed.
@@ -105,14 +106,12 @@ struct PulseSystemAudioCapture::Impl {
     }
 
     static pa_sample_spec sampleSpec(const AudioCaptureOptions& options) {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(options.sampleRate),
-                            static_cast<uint8_t>(options.channels)};
-        if (options.sampleRate <= 0 || options.channels <= 0 ||
-            options.channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&spec)) {
+        auto spec = PulseStream::sampleSpec(PA_SAMPLE_FLOAT32LE, options.sampleRate, options.channels);
+        if (!spec) {
             fail(AudioCaptureStage::StreamCreate, "unsupported format " + std::to_string(options.sampleRate) +
                                                       " Hz " + std::to_string(options.channels) + " ch");
         }
-        return spec;
+        return *spec;
     }
 
     void start(const AudioCaptureOptions& options, SampleHandler handler) {
@@ -167,14 +166,9 @@ struct PulseSystemAudioCapture::Impl {
         if (options.muteLocal) source = routeToPrivateSink(options);
 
         pa_sample_spec spec = sampleSpec(options);
-        pa_channel_map map;
-        pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream = pa_stream_new(pulse.context(), "Kestrune system audio", &spec, &map);
-        if (!stream) fail(AudioCaptureStage::StreamCreate, pulse.lastError());
+        if (!stream.create("Kestrune system audio", spec)) fail(AudioCaptureStage::StreamCreate, pulse.lastError());
         onSamples = std::move(handler);
-        pa_stream_set_state_callback(
-            stream, [](pa_stream*, void* userdata) { PulseConnection::signalCallback(userdata); }, &pulse);
-        pa_stream_set_read_callback(stream, onReadable, this);
+        pa_stream_set_read_callback(stream.get(), onReadable, this);
 
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
@@ -183,18 +177,9 @@ struct PulseSystemAudioCapture::Impl {
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_record(stream, source.c_str(), &attr, flags) < 0) {
-            fail(AudioCaptureStage::StreamStart, pulse.lastError());
-        }
-        bool settled = pulse.waitUntil(
-            [this] {
-                auto state = pa_stream_get_state(stream);
-                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-            },
-            kTimeoutSeconds);
-        if (pa_stream_get_state(stream) != PA_STREAM_READY) {
-            fail(AudioCaptureStage::StreamStart,
-                 "source \"" + source + "\": " + (settled ? pulse.lastError() : std::string("timed out")));
+        if (!stream.connectRecord(source.c_str(), attr, flags)) fail(AudioCaptureStage::StreamStart, pulse.lastError());
+        if (auto error = stream.waitReady(kTimeoutSeconds)) {
+            fail(AudioCaptureStage::StreamStart, "source \"" + source + "\": " + *error);
         }
     }
 
@@ -328,13 +313,7 @@ struct PulseSystemAudioCapture::Impl {
     void teardown() {
         if (pulse.connected()) {
             PulseConnection::Lock lock(pulse);
-            if (stream) {
-                pa_stream_set_read_callback(stream, nullptr, nullptr);
-                pa_stream_set_state_callback(stream, nullptr, nullptr);
-                pa_stream_disconnect(stream);
-                pa_stream_unref(stream);
-                stream = nullptr;
-            }
+            stream.release();
             restoreRouting();
         }
         pulse.disconnect();
@@ -362,8 +341,8 @@ void PulseSystemAudioCapture::stop() { impl_->teardown(); }
 bool PulseSystemAudioCapture::isRunning() const {
     if (!impl_->pulse.connected()) return false;
     PulseConnection::Lock lock(impl_->pulse);
-    return impl_->stream && pa_stream_get_state(impl_->stream) == PA_STREAM_READY &&
-           pa_stream_is_corked(impl_->stream) == 0;
+    pa_stream* stream = impl_->stream.get();
+    return stream && pa_stream_get_state(stream) == PA_STREAM_READY && pa_stream_is_corked(stream) == 0;
 }
 
 SystemAudioCaptureFactory PulseSystemAudioCapture::factory(LogHook log) {

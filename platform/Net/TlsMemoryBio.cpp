@@ -1,0 +1,67 @@
+#include "platform/Net/TlsMemoryBio.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kestrune {
+
+BIO_METHOD* TlsMemoryBio::method() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "kestrune-memory");
+        BIO_meth_set_write(m, &TlsMemoryBio::write);
+        BIO_meth_set_read(m, &TlsMemoryBio::read);
+        BIO_meth_set_ctrl(m, &TlsMemoryBio::control);
+        BIO_meth_set_create(m, [](BIO* bio) {
+            BIO_set_init(bio, 1);
+            return 1;
+        });
+        return m;
+    }();
+    return method;
+}
+
+void TlsMemoryBio::attach(SSL* ssl) {
+    BIO* bio = BIO_new(method());
+    BIO_set_data(bio, this);
+    SSL_set_bio(ssl, bio, bio);
+}
+
+void TlsMemoryBio::append(std::span<const std::uint8_t> bytes) {
+    if (inPosition_ > 0) {
+        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(inPosition_));
+        inPosition_ = 0;
+    }
+    in_.insert(in_.end(), bytes.begin(), bytes.end());
+}
+
+int TlsMemoryBio::write(BIO* bio, const char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    auto* self = static_cast<TlsMemoryBio*>(BIO_get_data(bio));
+    if (!self || length < 0) return -1;
+    self->out_.insert(self->out_.end(), reinterpret_cast<const std::uint8_t*>(data),
+                      reinterpret_cast<const std::uint8_t*>(data) + length);
+    return length;
+}
+
+int TlsMemoryBio::read(BIO* bio, char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    auto* self = static_cast<TlsMemoryBio*>(BIO_get_data(bio));
+    if (!self || length <= 0) return 0;
+    std::size_t available = self->in_.size() - self->inPosition_;
+    if (available == 0) {
+        BIO_set_retry_read(bio);
+        return -1;
+    }
+    std::size_t n = std::min<std::size_t>(available, static_cast<std::size_t>(length));
+    std::memcpy(data, self->in_.data() + self->inPosition_, n);
+    self->inPosition_ += n;
+    if (self->inPosition_ == self->in_.size()) {
+        self->in_.clear();
+        self->inPosition_ = 0;
+    }
+    return static_cast<int>(n);
+}
+
+long TlsMemoryBio::control(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+}  // namespace kestrune
