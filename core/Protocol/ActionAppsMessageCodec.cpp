@@ -3,6 +3,10 @@
 #include "core/Protocol/MessageFields.h"
 
 #include <algorithm>
+#include <array>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace kestrune::ActionAppsMessageCodec {
 
@@ -10,10 +14,36 @@ using json = nlohmann::json;
 
 namespace {
 
-json withType(std::string_view type) {
-    json object = json::object();
-    object["type"] = type;
-    return object;
+// The six messages; their keys are described with every other message's in MessageDescriptions.h.
+using Messages = std::tuple<msg::InputAction, msg::AppsSubscribe, msg::AppsList, msg::AppsIconRequest,
+                            msg::AppsIcon, msg::AppsActivate>;
+
+template <typename T, typename List>
+struct IsListed;
+template <typename T, typename... Listed>
+struct IsListed<T, std::tuple<Listed...>> : std::bool_constant<(std::is_same_v<T, Listed> || ...)> {};
+
+template <size_t... I>
+constexpr std::array<std::string_view, sizeof...(I)> wireTypes(std::index_sequence<I...>) {
+    return {std::tuple_element_t<I, Messages>::wireType...};
+}
+static_assert(wireTypes(std::make_index_sequence<std::tuple_size_v<Messages>>{}) == types);
+
+[[noreturn]] void notHandled(std::string_view type) {
+    throw MessageError::badJSON("not a shortcut/apps message: " + std::string(type));
+}
+
+template <size_t I = 0>
+Message decodeListed(std::string_view type, const json& object) {
+    if constexpr (I == std::tuple_size_v<Messages>) {
+        notHandled(type);
+    } else {
+        using T = std::tuple_element_t<I, Messages>;
+        if (type == T::wireType) {
+            return MessageFields::decodeMessage<T>(type, object);
+        }
+        return decodeListed<I + 1>(type, object);
+    }
 }
 
 }  // namespace
@@ -23,103 +53,22 @@ bool handles(std::string_view type) {
 }
 
 std::optional<AppEntry> parseAppEntry(const json& object) {
-    if (!object.is_object()) {
-        return std::nullopt;
-    }
-    const auto id = object.find("id");
-    if (id == object.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
-        return std::nullopt;
-    }
-    const auto name = object.find("name");
-    if (name == object.end() || !name->is_string()) {
-        return std::nullopt;
-    }
-    const auto active = object.find("active");
-    return AppEntry{id->get<std::string>(), name->get<std::string>(),
-                    active != object.end() && active->is_boolean() && active->get<bool>()};
+    return MessageFields::decodeObject<AppEntry>(object);
 }
 
 json encode(const Message& message) {
     return std::visit(
         [](const auto& m) -> json {
             using T = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<T, msg::InputAction>) {
-                json o = withType(T::wireType);
-                o["name"] = m.name;
-                if (m.phase) {
-                    o["phase"] = *m.phase;
-                }
-                return o;
-            } else if constexpr (std::is_same_v<T, msg::AppsSubscribe>) {
-                json o = withType(T::wireType);
-                o["on"] = m.on;
-                return o;
-            } else if constexpr (std::is_same_v<T, msg::AppsList>) {
-                json o = withType(T::wireType);
-                json apps = json::array();
-                for (const auto& app : m.apps) {
-                    apps.push_back(json{{"id", app.id}, {"name", app.name}, {"active", app.active}});
-                }
-                o["apps"] = std::move(apps);
-                return o;
-            } else if constexpr (std::is_same_v<T, msg::AppsIconRequest>) {
-                json o = withType(T::wireType);
-                o["ids"] = m.ids;
-                return o;
-            } else if constexpr (std::is_same_v<T, msg::AppsIcon>) {
-                json o = withType(T::wireType);
-                o["id"] = m.id;
-                if (m.png) {
-                    o["png"] = *m.png;
-                }
-                return o;
-            } else if constexpr (std::is_same_v<T, msg::AppsActivate>) {
-                json o = withType(T::wireType);
-                o["id"] = m.id;
-                return o;
+            if constexpr (IsListed<T, Messages>::value) {
+                return MessageFields::encodeMessage(m);
             } else {
-                throw MessageError::badJSON("not a shortcut/apps message: " + std::string(typeName(m)));
+                notHandled(typeName(m));
             }
         },
         message);
 }
 
-Message decode(std::string_view type, const json& object) {
-    const MessageFields f(type, object);
-    if (type == msg::InputAction::wireType) {
-        msg::InputAction m;
-        m.name = f.requiredString("name");
-        m.phase = f.string("phase");
-        return m;
-    }
-    if (type == msg::AppsSubscribe::wireType) {
-        return msg::AppsSubscribe{f.boolean("on").value_or(true)};
-    }
-    if (type == msg::AppsList::wireType) {
-        msg::AppsList m;
-        if (const json* apps = f.objectArray("apps")) {
-            m.apps.reserve(apps->size());
-            for (const auto& element : *apps) {
-                if (auto entry = parseAppEntry(element)) {
-                    m.apps.push_back(std::move(*entry));
-                }
-            }
-        }
-        return m;
-    }
-    if (type == msg::AppsIconRequest::wireType) {
-        return msg::AppsIconRequest{f.stringArray("ids").value_or(std::vector<std::string>{})};
-    }
-    if (type == msg::AppsIcon::wireType) {
-        msg::AppsIcon m;
-        m.id = f.requiredString("id");
-        m.png = f.string("png");
-        return m;
-    }
-    if (type == msg::AppsActivate::wireType) {
-        return msg::AppsActivate{f.requiredString("id")};
-    }
-    throw MessageError::badJSON("not a shortcut/apps message: " + std::string(type));
-}
+Message decode(std::string_view type, const json& object) { return decodeListed(type, object); }
 
 }  // namespace kestrune::ActionAppsMessageCodec

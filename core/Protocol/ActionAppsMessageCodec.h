@@ -8,8 +8,9 @@
 #include <array>
 #include <string_view>
 
-// The part of the message codec for the six action and apps messages: "input.action", "apps.subscribe",
-// "apps.list", "apps.iconReq", "apps.icon" and "apps.activate".
+// The six action and apps messages on their own: "input.action", "apps.subscribe", "apps.list",
+// "apps.iconReq", "apps.icon" and "apps.activate". Their keys are described with every other message's in
+// MessageDescriptions.h, so these give exactly what MessageCodec gives for them.
 namespace kestrune::ActionAppsMessageCodec {
 
 inline constexpr std::array<std::string_view, 6> types = {

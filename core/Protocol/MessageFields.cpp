@@ -2,131 +2,138 @@
 
 #include <cmath>
 
-namespace kestrune {
+namespace kestrune::MessageFields {
 
-const nlohmann::json* MessageFields::find(const char* key) const {
-    const auto it = object_.find(key);
-    return it == object_.end() ? nullptr : &*it;
-}
-
-std::optional<int64_t> MessageFields::asInteger(const json& value) {
+bool read(const json& value, int64_t& out) {
     switch (value.type()) {
     case json::value_t::number_integer:
-        return value.get_ref<const json::number_integer_t&>();
+        out = value.get_ref<const json::number_integer_t&>();
+        return true;
     case json::value_t::number_unsigned: {
         const auto v = value.get_ref<const json::number_unsigned_t&>();
         if (v > static_cast<uint64_t>(INT64_MAX)) {
-            return std::nullopt;
+            return false;
         }
-        return static_cast<int64_t>(v);
+        out = static_cast<int64_t>(v);
+        return true;
     }
     case json::value_t::number_float: {
         const double d = value.get_ref<const json::number_float_t&>();
         // [-2^63, 2^63): every whole double in this range is exactly representable as int64.
         if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || std::trunc(d) != d) {
-            return std::nullopt;
+            return false;
         }
-        return static_cast<int64_t>(d);
+        out = static_cast<int64_t>(d);
+        return true;
     }
     default:
-        return std::nullopt;
+        return false;
     }
 }
 
-std::optional<uint64_t> MessageFields::asUnsigned(const json& value) {
+bool read(const json& value, uint64_t& out) {
     switch (value.type()) {
     case json::value_t::number_unsigned:
-        return value.get_ref<const json::number_unsigned_t&>();
+        out = value.get_ref<const json::number_unsigned_t&>();
+        return true;
     case json::value_t::number_integer: {
         const auto v = value.get_ref<const json::number_integer_t&>();
         if (v < 0) {
-            return std::nullopt;
+            return false;
         }
-        return static_cast<uint64_t>(v);
+        out = static_cast<uint64_t>(v);
+        return true;
     }
     case json::value_t::number_float: {
         const double d = value.get_ref<const json::number_float_t&>();
         if (!(d >= 0.0 && d < 18446744073709551616.0) || std::trunc(d) != d) {
-            return std::nullopt;
+            return false;
         }
-        return static_cast<uint64_t>(d);
+        out = static_cast<uint64_t>(d);
+        return true;
     }
     default:
-        return std::nullopt;
+        return false;
     }
 }
 
-std::optional<double> MessageFields::asNumber(const json& value) {
+bool read(const json& value, double& out) {
     switch (value.type()) {
     case json::value_t::number_integer:
-        return static_cast<double>(value.get_ref<const json::number_integer_t&>());
+        out = static_cast<double>(value.get_ref<const json::number_integer_t&>());
+        return true;
     case json::value_t::number_unsigned:
-        return static_cast<double>(value.get_ref<const json::number_unsigned_t&>());
+        out = static_cast<double>(value.get_ref<const json::number_unsigned_t&>());
+        return true;
     case json::value_t::number_float:
-        return value.get_ref<const json::number_float_t&>();
+        out = value.get_ref<const json::number_float_t&>();
+        return true;
     default:
-        return std::nullopt;
+        return false;
     }
 }
 
-std::optional<int64_t> MessageFields::integer(const char* key) const {
-    const json* v = find(key);
-    return v ? asInteger(*v) : std::nullopt;
-}
-
-std::optional<uint64_t> MessageFields::unsignedInteger(const char* key) const {
-    const json* v = find(key);
-    return v ? asUnsigned(*v) : std::nullopt;
-}
-
-std::optional<double> MessageFields::number(const char* key) const {
-    const json* v = find(key);
-    return v ? asNumber(*v) : std::nullopt;
-}
-
-std::optional<bool> MessageFields::boolean(const char* key) const {
-    const json* v = find(key);
-    if (!v || !v->is_boolean()) {
-        return std::nullopt;
+bool read(const json& value, bool& out) {
+    if (!value.is_boolean()) {
+        return false;
     }
-    return v->get<bool>();
+    out = value.get<bool>();
+    return true;
 }
 
-std::optional<std::string> MessageFields::string(const char* key) const {
-    const json* v = find(key);
-    if (!v || !v->is_string()) {
-        return std::nullopt;
+bool read(const json& value, std::string& out) {
+    if (!value.is_string()) {
+        return false;
     }
-    return v->get_ref<const std::string&>();
+    out = value.get_ref<const std::string&>();
+    return true;
 }
 
-std::optional<std::vector<std::string>> MessageFields::stringArray(const char* key) const {
-    const json* v = find(key);
-    if (!v || !v->is_array()) {
-        return std::nullopt;
+bool read(const json& value, std::vector<std::string>& out) {
+    if (!value.is_array()) {
+        return false;
     }
-    std::vector<std::string> out;
-    out.reserve(v->size());
-    for (const auto& element : *v) {
+    for (const auto& element : value) {
         if (!element.is_string()) {
-            return std::nullopt;
+            return false;
         }
+    }
+    out.clear();
+    out.reserve(value.size());
+    for (const auto& element : value) {
         out.push_back(element.get_ref<const std::string&>());
     }
-    return out;
+    return true;
 }
 
-const nlohmann::json* MessageFields::objectArray(const char* key) const {
-    const json* v = find(key);
-    if (!v || !v->is_array()) {
-        return nullptr;
+bool read(const json& value, ScrollUnit& out) {
+    if (!value.is_string()) {
+        return false;
     }
-    for (const auto& element : *v) {
-        if (!element.is_object()) {
-            return nullptr;
+    const auto& raw = value.get_ref<const std::string&>();
+    for (const ScrollUnit unit : {ScrollUnit::line, ScrollUnit::px}) {
+        if (raw == rawValue(unit)) {
+            out = unit;
+            return true;
         }
     }
-    return v;
+    return false;
 }
 
-}  // namespace kestrune
+bool read(const json& value, ScrollPhase& out) {
+    if (!value.is_string()) {
+        return false;
+    }
+    const auto phase = scrollPhaseFromRaw(value.get_ref<const std::string&>());
+    if (!phase) {
+        return false;
+    }
+    out = *phase;
+    return true;
+}
+
+void write(json& slot, ScrollUnit unit) { slot = rawValue(unit); }
+
+void write(json& slot, ScrollPhase phase) { slot = rawValue(phase); }
+
+}  // namespace kestrune::MessageFields
