@@ -9,11 +9,11 @@
 //
 // usage: bench_screen_stream [--seconds N] [--warmup N] [--scene scroll|box|both] [--row 0|1|2]
 #include "core/Protocol/MessageCodec.h"
-#include "tests/fixtures/peer/PeerVideo.h"
 #include "tests/fixtures/env/ScreenAnimator.h"
 #include "tests/fixtures/env/StreamingHost.h"
-#include "tests/fixtures/peer/TestPeer.h"
 #include "tests/fixtures/env/X11Helpers.h"
+#include "tests/fixtures/peer/PeerVideo.h"
+#include "tests/fixtures/peer/TestPeer.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -2,8 +2,8 @@
 // ffmpeg's x11grab reading the same screen at the same rate, measured in the same run.
 // Prints pictures per second reached and CPU milliseconds per picture for each, and the time our
 // stream spends reading one picture (p50/p95).
-#include "platform/Runtime/HostClock.h"
 #include "platform/linux/X11/X11CaptureStream.h"
+#include "platform/Runtime/HostClock.h"
 #include "tests/fixtures/env/X11Helpers.h"
 
 #include <spawn.h>

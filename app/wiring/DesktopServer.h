@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/Server/SessionServer.h"
-#include "platform/Runtime/LogHook.h"
 #include "platform/linux/LinuxDesktopEnvironment.h"
+#include "platform/Runtime/LogHook.h"
 
 #include <memory>
 

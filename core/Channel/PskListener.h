@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/Runtime/PlatformError.h"
-#include "platform/Runtime/SerialQueue.h"
 #include "platform/Net/ServiceAdvertiser.h"
 #include "platform/Net/TlsListener.h"
 #include "platform/Net/TlsOptions.h"
+#include "platform/Runtime/PlatformError.h"
+#include "platform/Runtime/SerialQueue.h"
 
 #include <cstdint>
 #include <functional>

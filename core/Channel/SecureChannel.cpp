@@ -1,7 +1,7 @@
 #include "core/Channel/SecureChannel.h"
 
-#include "core/Protocol/MessageCodec.h"
 #include "core/Channel/KRTLS.h"
+#include "core/Protocol/MessageCodec.h"
 #include "platform/Runtime/SharedLogHook.h"
 
 #include <atomic>

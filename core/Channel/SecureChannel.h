@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/Protocol/Frame.h"
-#include "core/Protocol/Message.h"
 #include "core/Channel/SessionChannel.h"
 #include "core/Channel/VideoPipelineStats.h"
 #include "core/Channel/VideoSendGate.h"
+#include "core/Protocol/Frame.h"
+#include "core/Protocol/Message.h"
+#include "platform/Net/TlsConnection.h"
 #include "platform/Runtime/LogHook.h"
 #include "platform/Runtime/SerialQueue.h"
-#include "platform/Net/TlsConnection.h"
 
 #include <functional>
 #include <memory>

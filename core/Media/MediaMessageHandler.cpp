@@ -1,8 +1,8 @@
 #include "core/Media/MediaMessageHandler.h"
 
 #include "core/Channel/SecureChannel.h"
-#include "core/Session/Session.h"
 #include "core/Media/SessionMedia.h"
+#include "core/Session/Session.h"
 
 namespace kestrune {
 

@@ -1,8 +1,8 @@
 #include "core/Media/SessionMedia.h"
 
+#include "core/Channel/SecureChannel.h"
 #include "core/Media/Audio/AudioStreamer.h"
 #include "core/Media/Audio/MicPlayer.h"
-#include "core/Channel/SecureChannel.h"
 #include "core/Media/Cursor/CursorEmitter.h"
 #include "platform/Crypto/Base64.h"
 

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "core/Protocol/Frame.h"
-#include "core/Media/Video/ScreenStreamer.h"
-#include "core/Media/Cursor/CursorSequence.h"
 #include "core/Channel/SessionChannel.h"
+#include "core/Media/Cursor/CursorSequence.h"
+#include "core/Media/Video/ScreenStreamer.h"
+#include "core/Media/Video/VideoStatsEmitter.h"
+#include "core/Protocol/Frame.h"
 #include "core/Session/FileReceiving.h"
 #include "core/Session/SessionMediaControl.h"
-#include "core/Media/Video/VideoStatsEmitter.h"
 #include "platform/DesktopEnvironment.h"
-#include "platform/Video/DisplayListing.h"
 #include "platform/Runtime/LogHook.h"
 #include "platform/Runtime/SerialQueue.h"
+#include "platform/Video/DisplayListing.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/Power/DisconnectPolicy.h"
-#include "platform/Power/PowerControlling.h"
 #include "core/Session/SessionMessageHandling.h"
+#include "platform/Power/PowerControlling.h"
 #include "platform/Power/Unlocking.h"
 #include "platform/Runtime/LogHook.h"
 #include "platform/Runtime/SerialQueue.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Runtime/SerialQueue.h"
 #include "platform/Net/StreamConnection.h"
+#include "platform/Runtime/SerialQueue.h"
 
 #include <cstdint>
 #include <functional>

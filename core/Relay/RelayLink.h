@@ -2,11 +2,11 @@
 
 #include "core/Relay/LoopbackBridge.h"
 #include "core/Relay/RelayKeys.h"
+#include "platform/Net/StreamConnection.h"
+#include "platform/Net/WebSocketClient.h"
 #include "platform/Runtime/HostClock.h"
 #include "platform/Runtime/LogHook.h"
 #include "platform/Runtime/SerialQueue.h"
-#include "platform/Net/StreamConnection.h"
-#include "platform/Net/WebSocketClient.h"
 
 #include <cstdint>
 #include <functional>

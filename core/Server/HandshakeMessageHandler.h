@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/Server/HostSnapshot.h"
 #include "core/Input/KeyboardLayoutAttaching.h"
+#include "core/Server/HostSnapshot.h"
 #include "core/Server/SessionActivating.h"
 #include "core/Session/SessionMessageHandling.h"
 #include "platform/Runtime/LogHook.h"

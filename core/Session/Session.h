@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/Protocol/Message.h"
 #include "core/Channel/SessionChannel.h"
+#include "core/Protocol/Message.h"
 #include "core/Session/FileReceiving.h"
 #include "core/Session/SessionMediaControl.h"
 

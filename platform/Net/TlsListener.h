@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/Runtime/PlatformError.h"
 #include "platform/Net/TlsConnection.h"
 #include "platform/Net/TlsOptions.h"
+#include "platform/Runtime/PlatformError.h"
 
 #include <cstdint>
 #include <functional>

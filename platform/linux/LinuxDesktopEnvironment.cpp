@@ -1,13 +1,6 @@
 #include "platform/linux/LinuxDesktopEnvironment.h"
 
 #include "platform/Audio/AacEld/AacEldEncoder.h"
-#include "platform/Net/AsioLoopbackConnector.h"
-#include "platform/Net/BeastWebSocketClient.h"
-#include "platform/Net/HostIdentity.h"
-#include "platform/Net/PskTlsServer.h"
-#include "platform/Storage/FileKeychain.h"
-#include "platform/Storage/JsonSettingsFile.h"
-#include "platform/Video/X265HevcEncoder.h"
 #include "platform/linux/DBus/AvahiAdvertiser.h"
 #include "platform/linux/DBus/KeychainChooser.h"
 #include "platform/linux/Net/LinuxInterfaceAddresses.h"
@@ -17,6 +10,13 @@
 #include "platform/linux/X11/X11CursorSource.h"
 #include "platform/linux/X11/X11DisplayListing.h"
 #include "platform/linux/X11/X11ScreenImageCapture.h"
+#include "platform/Net/AsioLoopbackConnector.h"
+#include "platform/Net/BeastWebSocketClient.h"
+#include "platform/Net/HostIdentity.h"
+#include "platform/Net/PskTlsServer.h"
+#include "platform/Storage/FileKeychain.h"
+#include "platform/Storage/JsonSettingsFile.h"
+#include "platform/Video/X265HevcEncoder.h"
 
 namespace kestrune {
 

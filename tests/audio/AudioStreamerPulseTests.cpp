@@ -3,12 +3,12 @@
 
 #include "core/Media/Audio/AudioStreamer.h"
 #include "platform/Audio/AacEld/AacEldEncoder.h"
+#include "platform/linux/Pulse/PulseSystemAudioCapture.h"
 #include "platform/Runtime/HostClock.h"
 #include "platform/Runtime/PlatformError.h"
-#include "platform/linux/Pulse/PulseSystemAudioCapture.h"
 #include "tests/fixtures/env/PulseTestSupport.h"
-#include "tests/fixtures/peer/AacDecoder.h"
 #include "tests/fixtures/fakes/RecordingAudioEncoder.h"
+#include "tests/fixtures/peer/AacDecoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,16 +2,11 @@
 // "speakers"): a tone played into the sink reaches the test peer as AAC-ELD frames that decode; the
 // kestrune-peer program, connected to the kestrune-host program, saves them into a file that ffmpeg
 // decodes; microphone frames from the phone are played on the sink and come back in the system audio.
-#include "app/wiring/DesktopServer.h"
-#include "core/Access/AccessController.h"
-#include "core/Media/Audio/AudioStreamer.h"
-#include "core/Media/Audio/MicPlayer.h"
-#include "core/Server/SessionServer.h"
-#include "tests/fixtures/peer/AacDecoder.h"
 #include "tests/fixtures/env/ChildProcess.h"
-#include "tests/fixtures/peer/PeerAudio.h"
-#include "tests/fixtures/peer/PeerVerificationCode.h"
+#include "tests/fixtures/env/StreamingHost.h"
 #include "tests/fixtures/env/TempHome.h"
+#include "tests/fixtures/peer/AacDecoder.h"
+#include "tests/fixtures/peer/PeerAudio.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,100 +37,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr double packetSeconds = 512.0 / 48000.0;
-
-// The real session server in process with the desktop's session media: system audio captured from the
-// default sink's monitor over PulseAudio and encoded by our AAC-ELD encoder, the microphone played on
-// the default sink. Every phone is approved at once.
-class AudioHost {
-public:
-    static std::unique_ptr<AudioHost> start() {
-        auto host = std::unique_ptr<AudioHost>(new AudioHost());
-        AudioHost* self = host.get();
-        host->home_ = std::make_unique<testing::TempHome>();
-        LogHook log = [self](std::string_view line) {
-            std::lock_guard lock(self->mutex_);
-            self->lines_.emplace_back(line);
-            self->changed_.notify_all();
-        };
-
-        // The desktop's media as the host program composes it, with the keychain and settings in the
-        // temporary home and nothing announced.
-        DesktopServer::Options options;
-        options.desktop.advertise = false;
-        options.desktop.keychainFolder = host->home_->dataHome() / "kestrune";
-        options.server.port = 0;
-        host->server_ = DesktopServer::make(options, log).server;
-
-        auto running = std::make_shared<std::promise<uint16_t>>();
-        auto future = running->get_future();
-        auto reported = std::make_shared<std::atomic<bool>>(false);
-        host->server_->onState = [running, reported](const SessionServer::ServerState& state) {
-            if (state.kind == SessionServer::ServerState::Kind::running && !reported->exchange(true))
-                running->set_value(state.port);
-        };
-        std::weak_ptr<AccessController> access = host->server_->access();
-        host->server_->access()->onApprovalRequest = [access](const ApprovalRequest& request) {
-            if (auto controller = access.lock()) controller->resolve(request.id, true);
-        };
-        auto key = host->server_->start();
-        if (!key || future.wait_for(10s) != std::future_status::ready) return nullptr;
-        host->port_ = future.get();
-        host->key_ = *key;
-        host->server_->queue().sync([&] { host->server_->onState = nullptr; });
-        return host;
-    }
-
-    ~AudioHost() {
-        if (server_) server_->queue().sync([this] { server_->stop(); });
-        server_.reset();
-        AudioStreamer::setLog({});
-        MicPlayer::setLog({});
-    }
-
-    // Connects, says hello and waits until the phone is admitted.
-    std::unique_ptr<TestPeer> connectPhone() {
-        TestPeerOptions options;
-        options.port = port_;
-        options.key = key_;
-        auto peer = TestPeer::connect(options);
-        msg::Hello hello;
-        hello.app = "test";
-        hello.version = 1;
-        hello.device = "Pixel";
-        hello.deviceId = "phone-0123456789abcdef";
-        hello.verifyNonce = testing::peerNonce();
-        peer->send(hello);
-        for (int i = 0; i < 4; ++i) {
-            auto state = peer->next<msg::SessionState>(5);
-            if (!state) break;
-            if (state->approval == "approved" || (!state->approval && state->control)) return peer;
-        }
-        throw TestPeerError("the phone was not admitted");
-    }
-
-    // The first log line that contains `text`, once one is written.
-    std::optional<std::string> waitLine(const std::string& text, double timeoutSeconds) {
-        std::unique_lock lock(mutex_);
-        std::optional<std::string> found;
-        changed_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] {
-            for (const auto& line : lines_)
-                if (line.find(text) != std::string::npos) return found = line, true;
-            return false;
-        });
-        return found;
-    }
-
-private:
-    AudioHost() = default;
-
-    std::unique_ptr<testing::TempHome> home_;
-    std::shared_ptr<SessionServer> server_;
-    uint16_t port_ = 0;
-    std::vector<uint8_t> key_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-};
 
 // Signal helpers ----------------------------------------------------------------------------------------
 
@@ -358,11 +259,11 @@ protected:
     }
 
     std::filesystem::path dir;
-    std::unique_ptr<AudioHost> host;
+    std::unique_ptr<testing::StreamingHost> host;
 };
 
 TEST_F(AudioE2E, ToneOnTheSinkReachesThePhoneAsAacEldPacketsThatAllDecode) {
-    host = AudioHost::start();
+    host = testing::StreamingHost::start("", 0, true);
     ASSERT_TRUE(host) << "the server did not start";
     auto tone = playTone(1000, 0.5);
     auto peer = host->connectPhone();
@@ -425,7 +326,7 @@ TEST_F(AudioE2E, ToneOnTheSinkReachesThePhoneAsAacEldPacketsThatAllDecode) {
 }
 
 TEST_F(AudioE2E, OutlandishBitratesFromThePhoneStillGiveDecodableAudio) {
-    host = AudioHost::start();
+    host = testing::StreamingHost::start("", 0, true);
     ASSERT_TRUE(host) << "the server did not start";
     auto tone = playTone(1000, 0.5);
     auto peer = host->connectPhone();
@@ -526,7 +427,7 @@ TEST_F(AudioE2E, MicrophoneFramesArePlayedOnTheSinkAndComeBackInTheSystemAudio) 
     // recorder receives data, so the sink runs at its latency before anything is played.
     ASSERT_TRUE(pollUntil([&] { return readFloats(recorded).size() >= 1600; }, 10s));
 
-    host = AudioHost::start();
+    host = testing::StreamingHost::start("", 0, true);
     ASSERT_TRUE(host) << "the server did not start";
     auto peer = host->connectPhone();
     PeerAudio::Options options;

@@ -1,11 +1,11 @@
 // The phone asks the real server for video of a private X screen with moving content; the stream is
 // decoded with ffprobe.
 #include "tests/fixtures/env/ChildProcess.h"
-#include "tests/fixtures/peer/PeerVideo.h"
 #include "tests/fixtures/env/ScreenAnimator.h"
 #include "tests/fixtures/env/StreamingHost.h"
-#include "tests/fixtures/peer/VideoProbe.h"
 #include "tests/fixtures/env/X11Helpers.h"
+#include "tests/fixtures/peer/PeerVideo.h"
+#include "tests/fixtures/peer/VideoProbe.h"
 
 #include <gtest/gtest.h>
 

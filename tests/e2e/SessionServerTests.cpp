@@ -5,13 +5,13 @@
 #include "core/Pairing/KeychainStore.h"
 #include "core/Pairing/Pairing.h"
 #include "core/Server/SessionServer.h"
-#include "platform/Storage/FileKeychain.h"
-#include "platform/Runtime/HostClock.h"
 #include "platform/Net/PskTlsServer.h"
+#include "platform/Runtime/HostClock.h"
+#include "platform/Storage/FileKeychain.h"
+#include "tests/fixtures/env/TempHome.h"
 #include "tests/fixtures/fakes/FakeDesktopEnvironment.h"
 #include "tests/fixtures/fakes/MemorySettingsStore.h"
 #include "tests/fixtures/peer/PeerVerificationCode.h"
-#include "tests/fixtures/env/TempHome.h"
 #include "tests/fixtures/peer/TestPeer.h"
 
 #include <gtest/gtest.h>

@@ -3,13 +3,13 @@
 #include "core/Media/Video/ScreenStreamer.h"
 
 #include "core/Channel/VideoLinkFeedback.h"
-#include "platform/Video/X265HevcEncoder.h"
 #include "platform/linux/X11/X11CaptureStream.h"
 #include "platform/linux/X11/X11DisplayListing.h"
 #include "platform/linux/X11/X11ScreenImageCapture.h"
+#include "platform/Video/X265HevcEncoder.h"
 #include "tests/fixtures/env/ScreenAnimator.h"
-#include "tests/fixtures/peer/VideoProbe.h"
 #include "tests/fixtures/env/X11Helpers.h"
+#include "tests/fixtures/peer/VideoProbe.h"
 
 #include <gtest/gtest.h>
 

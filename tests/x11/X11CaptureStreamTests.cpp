@@ -1,7 +1,8 @@
-#include "platform/Runtime/HostClock.h"
 #include "platform/linux/X11/X11CaptureStream.h"
 #include "platform/linux/X11/X11ScreenImageCapture.h"
+#include "platform/Runtime/HostClock.h"
 #include "tests/fixtures/env/X11Helpers.h"
+#include "tests/fixtures/env/X11ServerTest.h"
 
 #include <gtest/gtest.h>
 
@@ -80,14 +81,8 @@ private:
 bool isComplete(const ScreenSample& s) { return s.status == ScreenSampleStatus::complete && s.pixels; }
 bool isIdle(const ScreenSample& s) { return s.status == ScreenSampleStatus::idle; }
 
-class X11CaptureTest : public ::testing::Test {
+class X11CaptureTest : public testing::X11ServerTest {
 protected:
-    static void SetUpTestSuite() { server = X11TestServer::start(1920, 1080).release(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(server, nullptr) << "these tests need Xvfb"; }
 
     std::unique_ptr<X11CaptureStream> startStream(SampleLog& log, int64_t displayId, int fps,
                                                   bool sharedMemory = true) {
@@ -98,9 +93,7 @@ protected:
         return stream;
     }
 
-    static X11TestServer* server;
 };
-X11TestServer* X11CaptureTest::server = nullptr;
 
 // Both ways of reading pictures: shared memory, and XGetImage where the server cannot share memory.
 class X11CaptureReadTest : public X11CaptureTest, public ::testing::WithParamInterface<bool> {};

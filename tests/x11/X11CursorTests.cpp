@@ -1,9 +1,10 @@
-#include "core/Protocol/MessageSending.h"
 #include "core/Media/Cursor/CursorEmitter.h"
 #include "core/Media/Cursor/CursorShapeClassifier.h"
+#include "core/Protocol/MessageSending.h"
 #include "platform/linux/X11/X11CursorSource.h"
 #include "platform/linux/X11/X11DisplayListing.h"
 #include "tests/fixtures/env/X11Helpers.h"
+#include "tests/fixtures/env/X11ServerTest.h"
 
 #include <X11/cursorfont.h>
 #include <gtest/gtest.h>
@@ -20,20 +21,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::X11ExtraMonitor;
-using testing::X11TestServer;
 using testing::X11TestWindow;
 
 // Cursors made from the cursor font must be the font's plain glyphs, not a theme's pictures of them.
 [[maybe_unused]] const int noCursorTheme = setenv("XCURSOR_PATH", "/nonexistent", 1);
 
-class X11CursorTest : public ::testing::Test {
+class X11CursorTest : public testing::X11ServerTest {
 protected:
-    static void SetUpTestSuite() { server = X11TestServer::start(1920, 1080).release(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(server, nullptr) << "these tests need Xvfb"; }
 
     // Polls `probe` until it holds (the server reports changes asynchronously); bounded.
     static bool eventually(const std::function<bool()>& probe) {
@@ -44,9 +38,7 @@ protected:
         return false;
     }
 
-    static X11TestServer* server;
 };
-X11TestServer* X11CursorTest::server = nullptr;
 
 TEST_F(X11CursorTest, PointerPositionFollowsXTestMotion) {
     X11CursorSource source(server->displayName());

@@ -1,6 +1,7 @@
 #include "platform/linux/X11/X11DisplayListing.h"
 #include "platform/linux/X11/X11ScreenImageCapture.h"
 #include "tests/fixtures/env/X11Helpers.h"
+#include "tests/fixtures/env/X11ServerTest.h"
 
 #include <gtest/gtest.h>
 
@@ -8,19 +9,8 @@ namespace kestrune {
 namespace {
 
 using testing::X11ExtraMonitor;
-using testing::X11TestServer;
 
-class X11DisplayListingTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { server = X11TestServer::start(1920, 1080).release(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(server, nullptr) << "these tests need Xvfb"; }
-    static X11TestServer* server;
-};
-X11TestServer* X11DisplayListingTest::server = nullptr;
+class X11DisplayListingTest : public testing::X11ServerTest {};
 
 TEST_F(X11DisplayListingTest, OneMonitorIsDisplayOne) {
     X11DisplayListing listing(server->displayName());

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/Audio/AudioEncoding.h"
+#include "platform/Audio/SystemAudioCapture.h"
 #include "platform/Runtime/HostClock.h"
 #include "platform/Runtime/LogHook.h"
-#include "platform/Audio/SystemAudioCapture.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Runtime/LogHook.h"
 #include "platform/Audio/PcmPlayback.h"
+#include "platform/Runtime/LogHook.h"
 
 #include <cstddef>
 #include <cstdint>

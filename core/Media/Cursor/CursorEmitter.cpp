@@ -1,7 +1,7 @@
 #include "core/Media/Cursor/CursorEmitter.h"
 
-#include "core/Protocol/MessageSending.h"
 #include "core/Media/Cursor/CursorShapeClassifier.h"
+#include "core/Protocol/MessageSending.h"
 #include "platform/Video/CursorSource.h"
 #include "platform/Video/DisplayListing.h"
 

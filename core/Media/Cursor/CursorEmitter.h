@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/Protocol/Message.h"
 #include "core/Media/Cursor/CursorGeometry.h"
 #include "core/Media/Cursor/CursorSequence.h"
+#include "core/Protocol/Message.h"
 #include "platform/Runtime/HostClock.h"
 #include "platform/Runtime/SerialQueue.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Runtime/LogHook.h"
 #include "platform/Net/ServiceAdvertiser.h"
+#include "platform/Runtime/LogHook.h"
 
 namespace kestrune {
 

@@ -1,7 +1,7 @@
 #include "platform/linux/DBus/KeychainChooser.h"
 
-#include "platform/Storage/FileKeychain.h"
 #include "platform/linux/DBus/SecretServiceKeychain.h"
+#include "platform/Storage/FileKeychain.h"
 
 namespace kestrune {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Storage/Keychain.h"
 #include "platform/Runtime/LogHook.h"
+#include "platform/Storage/Keychain.h"
 
 #include <memory>
 

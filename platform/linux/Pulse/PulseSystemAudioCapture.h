@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Runtime/LogHook.h"
 #include "platform/Audio/SystemAudioCapture.h"
+#include "platform/Runtime/LogHook.h"
 
 #include <memory>
 

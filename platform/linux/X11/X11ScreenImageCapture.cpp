@@ -1,8 +1,8 @@
 #include "platform/linux/X11/X11ScreenImageCapture.h"
 
-#include "platform/Video/PixelBufferPool.h"
 #include "platform/linux/X11/X11Connection.h"
 #include "platform/linux/X11/X11DisplayListing.h"
+#include "platform/Video/PixelBufferPool.h"
 
 #include <X11/Xutil.h>
 

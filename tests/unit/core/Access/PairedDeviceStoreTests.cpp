@@ -1,8 +1,8 @@
 #include "core/Access/PairedDeviceStore.h"
 #include "core/Access/SharingSettings.h"
 #include "platform/Storage/JsonSettingsFile.h"
-#include "tests/fixtures/fakes/MemorySettingsStore.h"
 #include "tests/fixtures/env/TempHome.h"
+#include "tests/fixtures/fakes/MemorySettingsStore.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // over the real listener with the test peer (round trips and hostile peers).
 #include "core/Channel/SecureChannel.h"
 
-#include "core/Protocol/MessageCodec.h"
 #include "core/Channel/KRTLS.h"
+#include "core/Protocol/MessageCodec.h"
 #include "tests/fixtures/fakes/FakeTlsConnection.h"
 #include "tests/fixtures/peer/ChannelHarness.h"
 

@@ -1,5 +1,5 @@
-#include "core/Channel/VideoSendGate.h"
 #include "core/Channel/VideoFlowControl.h"
+#include "core/Channel/VideoSendGate.h"
 
 #include <gtest/gtest.h>
 

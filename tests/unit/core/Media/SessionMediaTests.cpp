@@ -2,10 +2,10 @@
 // audio and microphone output: the audio generation rule, the audioConfig reply and the microphone.
 #include "core/Media/SessionMedia.h"
 
-#include "core/Media/Audio/AudioStreamer.h"
-#include "core/Protocol/MessageCodec.h"
-#include "core/Media/Audio/MicPlayer.h"
 #include "core/Channel/SecureChannel.h"
+#include "core/Media/Audio/AudioStreamer.h"
+#include "core/Media/Audio/MicPlayer.h"
+#include "core/Protocol/MessageCodec.h"
 #include "platform/Crypto/Base64.h"
 #include "tests/fixtures/fakes/FakeDesktopEnvironment.h"
 #include "tests/fixtures/fakes/RecordingAudioEncoder.h"

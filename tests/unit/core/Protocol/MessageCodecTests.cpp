@@ -1,7 +1,7 @@
 // The control-message codec: exact JSON for encodes, every read rule and every error text for decodes.
 
-#include "core/Protocol/MessageCodec.h"
 #include "core/Protocol/ActionAppsMessageCodec.h"
+#include "core/Protocol/MessageCodec.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "core/Relay/RelayKeys.h"
 
-#include "core/Protocol/KeyLabels.h"
 #include "core/Pairing/Pairing.h"
+#include "core/Protocol/KeyLabels.h"
 #include "platform/Crypto/Base64.h"
 #include "platform/Crypto/Crypto.h"
 

@@ -1,8 +1,8 @@
 // The Secret Service keychain against a real GNOME Keyring on a private session bus, unlocked with an
 // empty password, and the choice of keychain with and without a session bus.
-#include "platform/Storage/FileKeychain.h"
 #include "platform/linux/DBus/KeychainChooser.h"
 #include "platform/linux/DBus/SecretServiceKeychain.h"
+#include "platform/Storage/FileKeychain.h"
 #include "tests/fixtures/env/ChildProcess.h"
 #include "tests/fixtures/env/PrivateBus.h"
 #include "tests/fixtures/env/TempHome.h"

@@ -1,6 +1,6 @@
-#include "core/Protocol/MessageSending.h"
 #include "core/Media/Cursor/CursorEmitter.h"
 #include "core/Media/Cursor/CursorGeometry.h"
+#include "core/Protocol/MessageSending.h"
 #include "platform/Video/CursorSource.h"
 #include "platform/Video/DisplayListing.h"
 #include "tests/fixtures/fakes/FakeDisplayListing.h"

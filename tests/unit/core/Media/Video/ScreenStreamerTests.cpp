@@ -3,8 +3,8 @@
 
 #include "core/Channel/VideoLinkFeedback.h"
 #include "core/Channel/VideoPipelineStats.h"
-#include "platform/Video/PixelBufferPool.h"
 #include "platform/Runtime/PlatformError.h"
+#include "platform/Video/PixelBufferPool.h"
 #include "tests/fixtures/fakes/FakeDisplayListing.h"
 
 #include <gtest/gtest.h>
