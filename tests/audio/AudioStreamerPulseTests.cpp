@@ -6,14 +6,21 @@
 #include "platform/linux/Pulse/PulseSystemAudioCapture.h"
 #include "platform/Runtime/HostClock.h"
 #include "platform/Runtime/PlatformError.h"
+#include "tests/fixtures/env/ChildProcess.h"
+#include "tests/fixtures/env/PollUntil.h"
 #include "tests/fixtures/env/PulseTestSupport.h"
+#include "tests/fixtures/env/Signals.h"
 #include "tests/fixtures/fakes/RecordingAudioEncoder.h"
 #include "tests/fixtures/peer/AacDecoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace kestrune {
 namespace {
@@ -51,7 +58,7 @@ protected:
 
     std::string toneFile(double frequency, double seconds) {
         auto path = tempPath("tone-" + std::to_string(int(frequency)) + "-" + std::to_string(files.size()) + ".wav");
-        writeToneWav(path, frequency, seconds);
+        writeToneWav(path, frequency, seconds, 16384);
         files.push_back(path);
         return path;
     }
@@ -65,7 +72,7 @@ protected:
     // Copies what the encoder has seen (channel 0).
     static std::vector<float> captured(EncoderRecord& record) {
         std::lock_guard guard(record.mutex);
-        return firstChannel(record.samples, 2);
+        return channelOf(record.samples, 2);
     }
 
     // Waits until x holds `seconds` of loud audio after its first loud window; returns that index.
@@ -85,7 +92,7 @@ protected:
     static ChildProcess recordMonitor(const std::string& path) {
         return ChildProcess({"parec", "-d", "speakers.monitor", "--raw", "--format=float32le", "--rate=48000",
                              "--channels=2", "--latency-msec=20"},
-                            path);
+                            ChildProcess::OutputFile{path});
     }
 
     std::mutex mutex;
@@ -142,7 +149,7 @@ TEST_F(AudioStreamerPulseTest, ToneSurvivesCaptureEncodeAndDecode) {
             EXPECT_TRUE(decoder.decode(packets[decodedPackets], pcm, &error))
                 << "packet " << decodedPackets << ": " << error;
         }
-        return firstChannel(pcm, 2);
+        return channelOf(pcm, 2);
     };
     std::vector<float> decoded;
     size_t loud = waitForLoud(decodeNew, 0.6, decoded);
@@ -191,7 +198,7 @@ TEST_F(AudioStreamerPulseTest, MuteLocalCapturesWhileTheSpeakersStaySilent) {
     auto afterPath = recordingFile("speakers-after");
     ChildProcess again = recordMonitor(afterPath);
     std::vector<float> after;
-    size_t loud = waitForLoud([&] { return firstChannel(readFloatFile(afterPath), 2); }, 0.3, after);
+    size_t loud = waitForLoud([&] { return channelOf(readFloatFile(afterPath), 2); }, 0.3, after);
     ASSERT_NE(loud, std::string::npos) << "the stream did not come back to the speakers";
     EXPECT_GT(toneShare(after, loud + 2400, 9600, kRate, 700), 0.8);
 }

@@ -3,13 +3,19 @@
 
 #include "core/Media/Audio/MicPlayer.h"
 #include "platform/linux/Pulse/PulsePcmPlayback.h"
+#include "tests/fixtures/env/ChildProcess.h"
+#include "tests/fixtures/env/PollUntil.h"
 #include "tests/fixtures/env/PulseTestSupport.h"
+#include "tests/fixtures/env/Signals.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace kestrune {
 namespace {
@@ -65,7 +71,7 @@ protected:
 TEST_F(MicPlayerPulseTest, MicrophoneIsHeardOnTheDefaultSink) {
     ChildProcess recorder({"parec", "-d", "speakers.monitor", "--raw", "--format=float32le", "--rate=48000",
                            "--channels=2", "--latency-msec=20"},
-                          path);
+                          ChildProcess::OutputFile{path});
     // An idle null sink renders in long blocks until a low-latency client arrives; wait until the
     // recorder receives data, so the sink runs at its latency before anything is played.
     ASSERT_TRUE(pollUntil([&] { return readFloatFile(path).size() >= 4800; }));
@@ -89,7 +95,7 @@ TEST_F(MicPlayerPulseTest, MicrophoneIsHeardOnTheDefaultSink) {
     std::vector<float> heard;
     size_t loud = std::string::npos;
     pollUntil([&] {
-        heard = firstChannel(readFloatFile(path), 2);
+        heard = channelOf(readFloatFile(path), 2);
         loud = firstLoud(heard, 48000, 0.05);
         return loud != std::string::npos && heard.size() >= loud + 48000;
     });

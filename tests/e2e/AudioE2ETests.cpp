@@ -3,6 +3,9 @@
 // kestrune-peer program, connected to the kestrune-host program, saves them into a file that ffmpeg
 // decodes; microphone frames from the phone are played on the sink and come back in the system audio.
 #include "tests/fixtures/env/ChildProcess.h"
+#include "tests/fixtures/env/PollUntil.h"
+#include "tests/fixtures/env/PulseTestSupport.h"
+#include "tests/fixtures/env/Signals.h"
 #include "tests/fixtures/env/StreamingHost.h"
 #include "tests/fixtures/env/TempHome.h"
 #include "tests/fixtures/peer/AacDecoder.h"
@@ -11,8 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,53 +25,23 @@
 #include <mutex>
 #include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::channelOf;
+using testing::pollUntil;
+using testing::readFloatFile;
+using testing::rms;
+using testing::runProgram;
+using testing::toneShare;
+using testing::writeToneWav;
 
 constexpr double packetSeconds = 512.0 / 48000.0;
 
 // Signal helpers ----------------------------------------------------------------------------------------
-
-std::vector<float> channel(const std::vector<float>& interleaved, int channels, int which) {
-    std::vector<float> out;
-    out.reserve(interleaved.size() / channels);
-    for (std::size_t i = which; i < interleaved.size(); i += channels) out.push_back(interleaved[i]);
-    return out;
-}
-
-double rms(const std::vector<float>& x, std::size_t from, std::size_t count) {
-    const std::size_t end = std::min(x.size(), from + count);
-    if (end <= from) return 0;
-    double sum = 0;
-    for (std::size_t i = from; i < end; ++i) sum += double(x[i]) * x[i];
-    return std::sqrt(sum / double(end - from));
-}
-
-// The share of the window's energy at one frequency (Goertzel): near 1 for a clean tone.
-double toneShare(const std::vector<float>& x, std::size_t from, std::size_t count, double rate, double frequency) {
-    if (count == 0 || from + count > x.size()) return 0;
-    const double coeff = 2 * std::cos(2 * M_PI * frequency / rate);
-    double s1 = 0, s2 = 0, energy = 0;
-    for (std::size_t i = from; i < from + count; ++i) {
-        const double s0 = x[i] + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        energy += double(x[i]) * x[i];
-    }
-    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return energy > 0 ? 2 * power / (double(count) * energy) : 0;
-}
 
 // The number of 100 ms windows that hold the tone: loud, and most of their energy at its frequency.
 int toneWindows(const std::vector<float>& x, double rate, double frequency, double minRms = 0.05) {
@@ -77,32 +50,6 @@ int toneWindows(const std::vector<float>& x, double rate, double frequency, doub
     for (std::size_t i = 0; i + window <= x.size(); i += window)
         if (rms(x, i, window) > minRms && toneShare(x, i, window, rate, frequency) > 0.9) ++found;
     return found;
-}
-
-// A 16-bit stereo WAV file of a sine at the given amplitude (of full scale).
-void writeToneWav(const std::string& path, double frequency, double seconds, double amplitude) {
-    constexpr int rate = 48000, channels = 2;
-    const auto frames = static_cast<uint32_t>(seconds * rate);
-    const uint32_t dataBytes = frames * channels * 2;
-    std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4);
-    u32(36 + dataBytes);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(channels);
-    u32(rate);
-    u32(rate * channels * 2);
-    u16(channels * 2);
-    u16(16);
-    f.write("data", 4);
-    u32(dataBytes);
-    for (uint32_t i = 0; i < frames; ++i) {
-        const auto s = static_cast<int16_t>(std::lround(32767 * amplitude * std::sin(2 * M_PI * frequency * i / rate)));
-        for (int c = 0; c < channels; ++c) u16(static_cast<uint16_t>(s));
-    }
 }
 
 struct Wav {
@@ -149,90 +96,12 @@ std::optional<Wav> readWav(const std::string& path) {
     return std::nullopt;
 }
 
-std::vector<float> readFloats(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<float> out(bytes.size() / sizeof(float));
-    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
-    return out;
-}
-
-// A program run to its end: arguments as argv (no shell), its standard output, its exit status (-1 when
-// it did not exit by itself within the time).
-struct ProgramResult {
-    int status = -1;
-    std::vector<std::string> lines;
-};
-
-ProgramResult runProgram(const std::vector<std::string>& argv, double timeoutSeconds) {
-    ProgramResult result;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        return result;
-    }
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    bool timedOut = false;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timedOut = true;
-            break;
-        }
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        char chunk[4096];
-        const ssize_t n = ::read(out[0], chunk, sizeof chunk);
-        if (n <= 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    if (timedOut) ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!timedOut && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        result.lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return result;
-}
-
-// Polls a condition outside the process (the sound server, a file another program writes) every 20 ms.
-template <typename Condition>
-bool pollUntil(Condition condition, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
-
 // Tests -------------------------------------------------------------------------------------------------
 
 class AudioE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* server = std::getenv("PULSE_SERVER");
-        ASSERT_TRUE(server && *server) << "PULSE_SERVER is not set: run under scripts/lib/services.sh "
-                                          "start_test_services";
+        KESTRUNE_REQUIRE_PULSE();
         dir = std::filesystem::temp_directory_path() / ("kestrune-audio-e2e-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
     }
@@ -247,13 +116,13 @@ protected:
     // of capture would otherwise be empty.
     std::unique_ptr<testing::ChildProcess> playTone(double frequency, double amplitude) {
         const auto file = (dir / ("tone-" + std::to_string(int(frequency)) + ".wav")).string();
-        writeToneWav(file, frequency, 30, amplitude);
+        writeToneWav(file, frequency, 30, 32767 * amplitude);
         auto player =
             std::make_unique<testing::ChildProcess>(std::vector<std::string>{"paplay", "--latency-msec=20", file});
         const auto recorded = (dir / "tone-check.raw").string();
         testing::ChildProcess recorder({"parec", "-d", "speakers.monitor", "--raw", "--format=float32le",
                                         "--rate=16000", "--channels=1", "--latency-msec=20", recorded});
-        EXPECT_TRUE(pollUntil([&] { return toneWindows(readFloats(recorded), 16000, frequency) >= 2; }, 10s))
+        EXPECT_TRUE(pollUntil([&] { return toneWindows(readFloatFile(recorded), 16000, frequency) >= 2; }, 10s))
             << "the tone does not reach the sink's monitor";
         return player;
     }
@@ -317,7 +186,7 @@ TEST_F(AudioE2E, ToneOnTheSinkReachesThePhoneAsAacEldPacketsThatAllDecode) {
     // The tone is there in both channels at its level (0.5 of full scale: RMS 0.35) once it flows.
     for (int c = 0; c < 2; ++c) {
         SCOPED_TRACE("channel " + std::to_string(c));
-        const auto x = channel(pcm, 2, c);
+        const auto x = channelOf(pcm, 2, c);
         const int windows = toneWindows(x, 48000, 1000, 0.2);
         EXPECT_GE(windows, int(x.size() / 4800) - 4) << "of " << x.size() / 4800 << " windows";
         const std::size_t last = x.size() - 24000;  // the last half second
@@ -371,7 +240,7 @@ TEST_F(AudioE2E, PeerProgramSavesAudioOfTheHostProgramThatFfmpegDecodes) {
     const auto file = (dir / "saved.mka").string();
     const auto run = runProgram({std::string(KESTRUNE_BIN_DIR) + "/kestrune-peer", "--connect", "127.0.0.1:" + port,
                                  "--key", key, "--save-audio", file, "--seconds", "3"},
-                                30);
+                                30s);
     hostProgram.stop();
     ASSERT_EQ(run.status, 0);
     bool sawReply = false;
@@ -398,13 +267,13 @@ TEST_F(AudioE2E, PeerProgramSavesAudioOfTheHostProgramThatFfmpegDecodes) {
 
     const auto probe = runProgram({"ffprobe", "-v", "error", "-show_entries",
                                    "stream=codec_name,profile,sample_rate,channels", "-of", "default=nw=1", file},
-                                  30);
+                                  30s);
     ASSERT_EQ(probe.status, 0);
     EXPECT_THAT(probe.lines, ::testing::IsSupersetOf({std::string("codec_name=aac"), std::string("profile=ELD"),
                                                       std::string("sample_rate=48000"), std::string("channels=2")}));
 
     const auto wavPath = (dir / "out.wav").string();
-    const auto decode = runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file, wavPath}, 30);
+    const auto decode = runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file, wavPath}, 30s);
     ASSERT_EQ(decode.status, 0);
     const auto wav = readWav(wavPath);
     ASSERT_TRUE(wav) << "ffmpeg wrote no 16-bit WAV file";
@@ -413,7 +282,7 @@ TEST_F(AudioE2E, PeerProgramSavesAudioOfTheHostProgramThatFfmpegDecodes) {
     // Every packet saved comes back as 512 frames.
     const std::size_t frames = wav->samples.size() / 2;
     EXPECT_EQ(frames, packets * 512);
-    const auto left = channel(wav->samples, 2, 0);
+    const auto left = channelOf(wav->samples, 2, 0);
     const int windows = toneWindows(left, 48000, 660, 0.15);
     EXPECT_GE(windows, int(left.size() / 4800) - 4) << "of " << left.size() / 4800 << " windows";
 }
@@ -425,7 +294,7 @@ TEST_F(AudioE2E, MicrophoneFramesArePlayedOnTheSinkAndComeBackInTheSystemAudio) 
                                     "--channels=1", "--latency-msec=20", recorded});
     // An idle null sink renders in long blocks until a low-latency client arrives: wait until the
     // recorder receives data, so the sink runs at its latency before anything is played.
-    ASSERT_TRUE(pollUntil([&] { return readFloats(recorded).size() >= 1600; }, 10s));
+    ASSERT_TRUE(pollUntil([&] { return readFloatFile(recorded).size() >= 1600; }, 10s));
 
     host = testing::StreamingHost::start("", 0, true);
     ASSERT_TRUE(host) << "the server did not start";
@@ -448,14 +317,14 @@ TEST_F(AudioE2E, MicrophoneFramesArePlayedOnTheSinkAndComeBackInTheSystemAudio) 
 
     // What the sink played: the tone, for about as long as it was sent (the queue drops nothing at the
     // phone's pace).
-    ASSERT_TRUE(pollUntil([&] { return toneWindows(readFloats(recorded), 16000, 440) >= 10; }, 10s))
-        << toneWindows(readFloats(recorded), 16000, 440) << " windows of the tone on the monitor";
+    ASSERT_TRUE(pollUntil([&] { return toneWindows(readFloatFile(recorded), 16000, 440) >= 10; }, 10s))
+        << toneWindows(readFloatFile(recorded), 16000, 440) << " windows of the tone on the monitor";
     // The system audio carries it back to the phone: packets up to half a second after the tone.
     const std::size_t sentAt = audio.packets().size();
     ASSERT_TRUE(audio.waitPackets(sentAt + std::size_t(0.5 / packetSeconds), 10));
     recorder.stop();
 
-    const auto monitor = readFloats(recorded);
+    const auto monitor = readFloatFile(recorded);
     const int heard = toneWindows(monitor, 16000, 440);
     EXPECT_GE(heard, 10);
     EXPECT_LE(heard, 13);
@@ -467,7 +336,7 @@ TEST_F(AudioE2E, MicrophoneFramesArePlayedOnTheSinkAndComeBackInTheSystemAudio) 
         std::string error;
         ASSERT_TRUE(decoder.decode(packet.body, pcm, &error)) << error;
     }
-    const auto x = channel(pcm, 2, 0);
+    const auto x = channelOf(pcm, 2, 0);
     EXPECT_GE(toneWindows(x, 48000, 440), 8) << "windows of the microphone tone in the system audio";
 }
 

@@ -2,6 +2,7 @@
 #include "core/Access/DeviceKey.h"
 #include "core/Access/VerificationCode.h"
 #include "core/Session/Session.h"
+#include "tests/fixtures/fakes/FakeSessionParts.h"
 
 #include <gtest/gtest.h>
 
@@ -13,47 +14,17 @@ namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::RecordingChannel;
 
 constexpr auto patience = 10s;
 
-// A channel that records what is sent and tells when it is cancelled.
-class Channel final : public SessionChannel {
-public:
-    void send(const Message& message) override {
-        std::lock_guard lock(mutex);
-        sent.push_back(message);
-    }
-    void cancel() override {
-        std::lock_guard lock(mutex);
-        ++cancels;
-        changed.notify_all();
-    }
-    void enableVideoAckWindow(int, double) override {}
-
-    std::vector<std::string> approvals() {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (const auto& m : sent)
-            if (auto* s = std::get_if<msg::SessionState>(&m); s && s->approval) out.push_back(*s->approval);
-        return out;
-    }
-    std::vector<msg::SessionState> states() {
-        std::lock_guard lock(mutex);
-        std::vector<msg::SessionState> out;
-        for (const auto& m : sent)
-            if (auto* s = std::get_if<msg::SessionState>(&m)) out.push_back(*s);
-        return out;
-    }
-    bool waitCancelled() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, patience, [this] { return cancels > 0; });
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Message> sent;
-    int cancels = 0;
-};
+// The approvals the phone was told, in order.
+std::vector<std::string> approvals(RecordingChannel& channel) {
+    std::vector<std::string> out;
+    for (const auto& state : channel.messagesOf<msg::SessionState>())
+        if (state.approval) out.push_back(*state.approval);
+    return out;
+}
 
 class FakeStore final : public PairedDeviceStoring {
 public:
@@ -117,7 +88,7 @@ protected:
     }
 
     struct Phone {
-        std::shared_ptr<Channel> channel = std::make_shared<Channel>();
+        std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
         std::shared_ptr<Session> session = std::make_shared<Session>(channel);
         int approvedCalls = 0;
     };
@@ -180,7 +151,7 @@ TEST_F(AccessControllerTest, NewPhoneWaitsWithACodeAndIsRememberedWhenAllowed) {
     Phone phone;
     EXPECT_FALSE(hello(phone, newId));
     EXPECT_TRUE(phone.session->awaitingApproval);
-    auto states = phone.channel->states();
+    auto states = phone.channel->messagesOf<msg::SessionState>();
     ASSERT_EQ(states.size(), 1u);
     msg::SessionState pending;
     pending.approval = "pending";
@@ -198,7 +169,7 @@ TEST_F(AccessControllerTest, NewPhoneWaitsWithACodeAndIsRememberedWhenAllowed) {
     EXPECT_EQ(phone.approvedCalls, 1);
     EXPECT_FALSE(phone.session->awaitingApproval);
     EXPECT_EQ(phone.session->deviceKey, DeviceKey::forDeviceId(newId));
-    EXPECT_EQ(phone.channel->approvals(), (std::vector<std::string>{"pending", "approved"}));
+    EXPECT_EQ(approvals(*phone.channel), (std::vector<std::string>{"pending", "approved"}));
     auto devices = access->devices();
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices.back(), (PairedDevice{*DeviceKey::forDeviceId(newId), "Pixel", at(1000), at(1000)}));
@@ -208,7 +179,7 @@ TEST_F(AccessControllerTest, NewPhoneWaitsWithACodeAndIsRememberedWhenAllowed) {
     // The decision is spent: a second one changes nothing.
     access->resolve(1, false);
     flush();
-    EXPECT_EQ(phone.channel->approvals().size(), 2u);
+    EXPECT_EQ(approvals(*phone.channel).size(), 2u);
     EXPECT_TRUE(closed.empty());
 }
 
@@ -252,7 +223,7 @@ TEST_F(AccessControllerTest, DeniedPhoneIsToldAndClosed) {
     hello(phone, newId);
     access->resolve(1, false);
     flush();
-    EXPECT_EQ(phone.channel->approvals(), (std::vector<std::string>{"pending", "denied"}));
+    EXPECT_EQ(approvals(*phone.channel), (std::vector<std::string>{"pending", "denied"}));
     EXPECT_EQ(phone.approvedCalls, 0);
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0], phone.session);
@@ -265,11 +236,11 @@ TEST_F(AccessControllerTest, UnansweredRequestTimesOutAsADenialAndTheDefaultClos
     Phone phone;
     hello(phone, newId);
     ASSERT_TRUE(waitCancelled(1));
-    EXPECT_EQ(phone.channel->approvals(), (std::vector<std::string>{"pending", "denied"}));
+    EXPECT_EQ(approvals(*phone.channel), (std::vector<std::string>{"pending", "denied"}));
     auto lines = logLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "access: request 1 timed out"), lines.end());
     EXPECT_EQ(lines.back(), "access: request 1 denied");
-    ASSERT_TRUE(phone.channel->waitCancelled());
+    ASSERT_TRUE(phone.channel->waitCancelled(patience));
     flush();
     EXPECT_TRUE(phone.session->isStopped);
 
@@ -277,7 +248,7 @@ TEST_F(AccessControllerTest, UnansweredRequestTimesOutAsADenialAndTheDefaultClos
     access->resolve(1, true);
     flush();
     EXPECT_EQ(phone.approvedCalls, 0);
-    EXPECT_EQ(phone.channel->approvals().size(), 2u);
+    EXPECT_EQ(approvals(*phone.channel).size(), 2u);
 }
 
 TEST_F(AccessControllerTest, SecondHelloReplacesTheOpenRequest) {
@@ -311,7 +282,7 @@ TEST_F(AccessControllerTest, KnownHelloDismissesTheOpenRequestOfTheSameSession) 
     access->resolve(1, false);
     flush();
     EXPECT_TRUE(closed.empty());
-    EXPECT_EQ(phone.channel->approvals(), std::vector<std::string>{"pending"});
+    EXPECT_EQ(approvals(*phone.channel), std::vector<std::string>{"pending"});
 }
 
 TEST_F(AccessControllerTest, EndedSessionDismissesItsRequest) {
@@ -348,11 +319,11 @@ TEST_F(AccessControllerTest, RevokingAConnectedPhoneDropsItAndLeavesOthersAlone)
     flush();
     EXPECT_TRUE(access->devices().empty());
     EXPECT_TRUE(store->saved.back().devices.empty());
-    EXPECT_EQ(known.channel->approvals(), std::vector<std::string>{"revoked"});
+    EXPECT_EQ(approvals(*known.channel), std::vector<std::string>{"revoked"});
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0], known.session);
     EXPECT_EQ(logLines().back(), "access: revoked device connected; dropping it");
-    EXPECT_EQ(unremembered.channel->approvals(), (std::vector<std::string>{"pending", "approved"}));
+    EXPECT_EQ(approvals(*unremembered.channel), (std::vector<std::string>{"pending", "approved"}));
     EXPECT_TRUE(cancelled.empty());  // the open request is not affected
 
     // Revoking a phone that is not connected only changes the list.
@@ -378,13 +349,13 @@ TEST_F(AccessControllerTest, ControlSwitchIsBroadcastOnceToAdmittedPhonesOnly) {
     EXPECT_FALSE(access->allowControl());
     msg::SessionState off;
     off.control = false;
-    EXPECT_EQ(admitted.channel->states(), std::vector<msg::SessionState>{off});
-    EXPECT_EQ(waiting.channel->states().size(), 1u);  // only its "pending"
+    EXPECT_EQ(admitted.channel->messagesOf<msg::SessionState>(), std::vector<msg::SessionState>{off});
+    EXPECT_EQ(waiting.channel->messagesOf<msg::SessionState>().size(), 1u);  // only its "pending"
     EXPECT_EQ(controlDisabled, 1);
 
     access->setAllowControl(true);
     flush();
-    EXPECT_EQ(admitted.channel->states().back().control, true);
+    EXPECT_EQ(admitted.channel->messagesOf<msg::SessionState>().back().control, true);
     EXPECT_EQ(controlDisabled, 1);
 }
 

@@ -345,84 +345,93 @@ TEST(SecureChannelHostile, TenThousandTinyFramesInOneWrite) {
     EXPECT_FALSE(peer->isClosed());
 }
 
+// A server channel whose one peer has stopped reading, so that writes pile up in the given queues;
+// counts the write completions that fire.
+struct NonReadingPeer {
+    NonReadingPeer(std::size_t mediaQueueBytes, std::size_t queueBytes, double writeStallSeconds)
+        : server(limits(mediaQueueBytes, queueBytes, writeStallSeconds)), peer(server.connectPeer()) {
+        peer->setReading(false);
+        channel = server.channel(0);
+    }
+
+    static ServerLimits limits(std::size_t mediaQueueBytes, std::size_t queueBytes, double writeStallSeconds) {
+        ServerLimits limits;
+        limits.connection.mediaQueueBytes = mediaQueueBytes;
+        limits.connection.queueBytes = queueBytes;
+        limits.connection.writeStallSeconds = writeStallSeconds;
+        return limits;
+    }
+    // Waits, at most the given time, until count completions have fired.
+    void waitCompletions(int count, std::chrono::seconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (completions.load() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    std::atomic<int> completions{0};  // first: it outlives the server, whose end may still complete writes
+    ChannelHarness server;
+    std::unique_ptr<TestPeer> peer;
+    std::shared_ptr<SecureChannel> channel;
+};
+
 TEST(SecureChannelHostile, ReaderThatNeverReadsIsDisconnectedWithEveryCompletionFired) {
-    ServerLimits limits;
-    limits.connection.mediaQueueBytes = 4u << 20;
-    limits.connection.queueBytes = 8u << 20;
-    limits.connection.writeStallSeconds = 1.0;
-    ChannelHarness server(limits);
-    auto peer = server.connectPeer();
-    peer->setReading(false);
-    auto channel = server.channel(0);
-    ASSERT_TRUE(channel);
-    ASSERT_TRUE(server.waitState(0, Kind::ready, 5));
+    NonReadingPeer link(4u << 20, 8u << 20, 1.0);
+    ASSERT_TRUE(link.channel);
+    ASSERT_TRUE(link.server.waitState(0, Kind::ready, 5));
 
     // Keyframes pass the gate whatever is in flight; the write queue has to hold the line.
-    std::atomic<int> completions{0};
     int sent = 0;
     const auto start = std::chrono::steady_clock::now();
-    while (!server.waitState(0, Kind::failed, 0) && sent < 2000 &&
+    while (!link.server.waitState(0, Kind::failed, 0) && sent < 2000 &&
            std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-        channel->sendMedia(Frame{FrameKind::video, 0x01, static_cast<std::uint64_t>(sent),
-                                 std::vector<std::uint8_t>(1 << 20, 0x5A)},
-                           [&] { ++completions; });
+        link.channel->sendMedia(Frame{FrameKind::video, 0x01, static_cast<std::uint64_t>(sent),
+                                      std::vector<std::uint8_t>(1 << 20, 0x5A)},
+                                [&] { ++link.completions; });
         ++sent;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(server.waitState(0, Kind::failed, 10));
-    auto states = server.states(0);
+    ASSERT_TRUE(link.server.waitState(0, Kind::failed, 10));
+    auto states = link.server.states(0);
     auto failed = std::find_if(states.begin(), states.end(), [](const auto& s) { return s.kind == Kind::failed; });
     EXPECT_EQ(failed->reason, "peer stopped reading");
 
     // Every write completion fired exactly once, and the gate has no frame left in flight.
     std::promise<void> drained;
-    server.queue().post([&] { drained.set_value(); });
+    link.server.queue().post([&] { drained.set_value(); });
     drained.get_future().wait();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (completions.load() < sent && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(completions.load(), sent);
-    EXPECT_EQ(channel->videoGate().snapshot().inFlightFrames, 0);
+    link.waitCompletions(sent, std::chrono::seconds(5));
+    EXPECT_EQ(link.completions.load(), sent);
+    EXPECT_EQ(link.channel->videoGate().snapshot().inFlightFrames, 0);
     // Sending after the end still completes.
     std::promise<void> late;
-    channel->sendMedia(Frame{FrameKind::video, 0x01, 1, {1}}, [&] { late.set_value(); });
+    link.channel->sendMedia(Frame{FrameKind::video, 0x01, 1, {1}}, [&] { late.set_value(); });
     EXPECT_EQ(late.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 TEST(SecureChannelHostile, ControlMessagesOvertakeDroppedMediaWhenTheQueueIsFull) {
-    ServerLimits limits;
-    limits.connection.mediaQueueBytes = 2u << 20;
-    limits.connection.queueBytes = 4u << 20;
-    limits.connection.writeStallSeconds = 30;
-    ChannelHarness server(limits);
-    auto peer = server.connectPeer();
-    peer->setReading(false);
-    auto channel = server.channel(0);
-    ASSERT_TRUE(channel);
-    ASSERT_TRUE(server.waitState(0, Kind::ready, 5));
+    NonReadingPeer link(2u << 20, 4u << 20, 30);
+    ASSERT_TRUE(link.channel);
+    ASSERT_TRUE(link.server.waitState(0, Kind::ready, 5));
 
     // Fill the socket buffers and the queue with audio until frames are dropped.
-    std::atomic<int> completions{0};
     const int frames = 200;
     for (int i = 0; i < frames; ++i)
-        channel->sendMedia(Frame{FrameKind::audio, 0, static_cast<std::uint64_t>(i),
-                                 std::vector<std::uint8_t>(256 * 1024, 0x11)},
-                           [&] { ++completions; });
-    channel->send(msg::Pong{99, 1, std::nullopt});
+        link.channel->sendMedia(Frame{FrameKind::audio, 0, static_cast<std::uint64_t>(i),
+                                      std::vector<std::uint8_t>(256 * 1024, 0x11)},
+                                [&] { ++link.completions; });
+    link.channel->send(msg::Pong{99, 1, std::nullopt});
 
-    peer->setReading(true);
-    auto pong = peer->next<msg::Pong>(10);
+    link.peer->setReading(true);
+    auto pong = link.peer->next<msg::Pong>(10);
     ASSERT_TRUE(pong);
     EXPECT_EQ(pong->id, 99);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (completions.load() < frames && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(completions.load(), frames);
+    link.waitCompletions(frames, std::chrono::seconds(10));
+    EXPECT_EQ(link.completions.load(), frames);
     std::uint64_t received = 0;
-    while (auto frame = peer->nextMedia(0.5)) received += 1;
+    while (auto frame = link.peer->nextMedia(0.5)) received += 1;
     EXPECT_LT(received, static_cast<std::uint64_t>(frames)) << "some media was dropped";
     EXPECT_GT(received, 0u);
-    EXPECT_FALSE(peer->isClosed());
+    EXPECT_FALSE(link.peer->isClosed());
 }
 
 }  // namespace

@@ -108,6 +108,15 @@ protected:
         });
     }
 
+    // Makes the encoder's first pass wait inside its encode until the returned promise is set.
+    std::promise<void> holdFirstEncode() {
+        std::promise<void> release;
+        record->duringEncode = [released = release.get_future().share()](int block) {
+            if (block == 0) released.wait();
+        };
+        return release;
+    }
+
     static std::vector<float> ramp(std::size_t count, float from = 0) {
         std::vector<float> v(count);
         std::iota(v.begin(), v.end(), from);
@@ -163,11 +172,7 @@ TEST_F(AudioStreamerTest, LogsStartAndFirstIoCall) {
 }
 
 TEST_F(AudioStreamerTest, BacklogKeepsTheNewestSecond) {
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    record->duringEncode = [released](int block) {
-        if (block == 0) released.wait();
-    };
+    auto release = holdFirstEncode();
     auto streamer = makeStreamer();
     streamer->start({});
 
@@ -251,11 +256,7 @@ TEST_F(AudioStreamerTest, EncoderProblemsAreCodeOneAndStartNoCapture) {
 }
 
 TEST_F(AudioStreamerTest, StopDuringEncodeKeepsTheEncoderUntilThePassEnds) {
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    record->duringEncode = [released](int block) {
-        if (block == 0) released.wait();
-    };
+    auto release = holdFirstEncode();
     auto streamer = makeStreamer();
     streamer->start({});
     capture->push(ramp(4 * 1024));
