@@ -101,14 +101,9 @@ TEST(HostProgram, AnsweringNoClosesThePhoneAndAPingIsAnswered) {
     EXPECT_EQ(phone->waitExit(15s), 1);  // the server closed it
 }
 
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        ::pclose(pipe);
-    }
+// The command's output without its line ending.
+std::string commandLine(const std::string& command) {
+    std::string out = testing::commandOutput(command);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
@@ -127,7 +122,7 @@ TEST(HostProgram, PairingLinkQrCodeAndRelay) {
     const auto qr = home.path() / "pair.png";
     Host host({"--approve-all", "--qr", qr.string(), "--relay-url", relayUrl});
     ASSERT_EQ(host.link.rfind("varno://pair?payload=", 0), 0u);
-    EXPECT_EQ(commandOutput("zbarimg -q --raw '" + qr.string() + "'"), host.link);
+    EXPECT_EQ(commandLine("zbarimg -q --raw '" + qr.string() + "'"), host.link);
 
     // Through the relay alone, with the relay id the key gives.
     std::vector<std::string> viaRelay = {kBin + "/kestrune-peer", "--relay", relayUrl, "--key", host.key, "--send",

@@ -177,14 +177,8 @@ TEST_F(RelaySession, LinkAloneReachesTheServerDirectlyOrThroughTheRelay) {
 }
 
 std::string peerTool(const std::string& arguments) {
-    std::string command = std::string("timeout 30 ") + KESTRUNE_BIN_DIR + "/kestrune-peer " + arguments + " 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string output;
-    if (!pipe) return output;
-    std::array<char, 4096> buffer;
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) output.append(buffer.data(), n);
-    return output;
+    return testing::commandOutput(std::string("timeout 30 ") + KESTRUNE_BIN_DIR + "/kestrune-peer " + arguments +
+                                  " 2>&1");
 }
 
 TEST_F(RelaySession, PeerProgramReachesTheServerThroughTheRelayProgram) {

@@ -1,6 +1,7 @@
 #include "core/Pairing/Pairing.h"
 
 #include "platform/Crypto/Crypto.h"
+#include "tests/fixtures/env/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -140,16 +141,6 @@ TEST(Base64URL, EncodesWithoutPaddingAndDecodesWithIt) {
     EXPECT_FALSE(Base64URL::decode("ab c"));
 }
 
-std::string runCapture(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return {};
-    std::string out;
-    std::array<char, 4096> buffer{};
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) out.append(buffer.data(), n);
-    return out;
-}
-
 TEST(PairingQr, ZbarimgReadsTheLinkBackExactly) {
     auto link = Pairing::makeDeepLink("192.168.1.20", 51920, secret32(), {"DeskBox.local", "100.101.2.3"},
                                       std::string("wss://relay.example.com"));
@@ -164,7 +155,7 @@ TEST(PairingQr, ZbarimgReadsTheLinkBackExactly) {
 
     auto path = std::filesystem::temp_directory_path() / ("kestrune-qr-" + std::to_string(getpid()) + ".png");
     ASSERT_TRUE(image->writePng(path.string()));
-    auto decoded = runCapture("zbarimg --quiet --raw '" + path.string() + "' 2>/dev/null");
+    auto decoded = testing::commandOutput("zbarimg --quiet --raw '" + path.string() + "' 2>/dev/null");
     std::filesystem::remove(path);
     while (!decoded.empty() && decoded.back() == '\n') decoded.pop_back();
     EXPECT_EQ(decoded, link);

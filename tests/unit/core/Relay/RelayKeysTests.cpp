@@ -4,6 +4,7 @@
 #include "core/Protocol/KeyLabels.h"
 #include "platform/Crypto/Base64.h"
 #include "platform/Crypto/Crypto.h"
+#include "tests/fixtures/env/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -157,13 +158,7 @@ for line in sys.stdin:
     std::string command = python + " " + scriptPath.string() + " " + hex(crypto::bytesOf(KeyLabels::relaySalt)) + " " +
                           hex(crypto::bytesOf(KeyLabels::relaySeedInfo)) + " " + hex(crypto::bytesOf(KeyLabels::relayIdLabel)) +
                           " " + hex(crypto::bytesOf(KeyLabels::relayListenLabel)) + " < " + inputPath.string();
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
-    std::string output;
-    std::array<char, 4096> buffer{};
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) output.append(buffer.data(), n);
-    pipe.reset();
+    const std::string output = testing::commandOutput(command);
     std::filesystem::remove(scriptPath);
     std::filesystem::remove(inputPath);
 

@@ -1,6 +1,7 @@
 // The pre-shared-key listener against real clients: openssl s_client for the TLS settings, plain TCP
 // sockets for peers that never complete a handshake.
 #include "core/Channel/KRTLS.h"
+#include "tests/fixtures/env/ChildProcess.h"
 #include "tests/fixtures/peer/ChannelHarness.h"
 
 #include <gtest/gtest.h>
@@ -16,21 +17,8 @@
 namespace kestrune {
 namespace {
 
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
-CommandResult runCommand(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = ::popen((command + " </dev/null 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    std::array<char, 4096> buffer;
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
-    int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+testing::CommandResult runCommand(const std::string& command) {
+    return testing::runCommand(command + " </dev/null 2>&1");
 }
 
 std::string sClient(const ChannelHarness& server, const std::string& extra, const std::string& key = {},

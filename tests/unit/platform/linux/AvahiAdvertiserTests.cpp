@@ -1,4 +1,5 @@
 #include "platform/linux/DBus/AvahiAdvertiser.h"
+#include "tests/fixtures/env/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -64,14 +65,7 @@ public:
                               "' timeout 5 dbus-send --system --print-reply --dest=org.freedesktop.Avahi / "
                               "org.freedesktop.Avahi.Server.ResolveService int32:-1 int32:-1 string:'" +
                               name + "' string:" + type + " string:local int32:-1 uint32:0 2>&1";
-        std::string output;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            std::array<char, 1024> buffer;
-            std::size_t n;
-            while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-            ::pclose(pipe);
-        }
-        return output;
+        return testing::commandOutput(command);
     }
 
 private:
