@@ -4,6 +4,7 @@
 #include "core/Media/Audio/AudioStreamer.h"
 #include "core/Media/Audio/MicPlayer.h"
 #include "core/Media/Cursor/CursorEmitter.h"
+#include "core/Media/Video/DisplaySelection.h"
 #include "platform/Crypto/Base64.h"
 
 #include <algorithm>

@@ -63,8 +63,6 @@ public:
     struct Options {
         uint16_t port = 51920;
         double approvalTimeoutSeconds = 120.0;
-        // How long a TLS handshake may take before the connection is dropped.
-        double handshakeTimeLimitSeconds = 10.0;
         // Where the cursor emitters tick (the application's main queue in the app); none: a queue of the
         // server's own.
         std::shared_ptr<SerialQueue> cursorQueue;

@@ -1,5 +1,6 @@
 #include "core/Media/Video/ScreenStreamer.h"
 
+#include "core/Media/Video/DisplaySelection.h"
 #include "core/Media/Video/SampleSlot.h"
 #include "platform/Runtime/PlatformError.h"
 #include "platform/Runtime/SharedLogHook.h"

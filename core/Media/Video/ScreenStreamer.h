@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/Media/Video/DisplaySelection.h"
 #include "core/Media/Video/IdleTicker.h"
 #include "core/Media/Video/PacedEncoder.h"
 #include "core/Media/Video/PacingStats.h"
