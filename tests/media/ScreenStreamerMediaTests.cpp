@@ -177,7 +177,9 @@ TEST_F(StreamerMedia, LinkPressureLowersTheMeasuredRate) {
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + 3s);  // a stretch at the base rate
     const double before = rate(t0 + 1, t0 + 3);
     link->pressure = true;
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + 6s);  // cuts at least 1 s apart
+    // Cuts come at least 1 s apart, each reopening the encoder with a keyframe, until the floor (800 kbps)
+    // about 5 s in; the measured stretch comes after the last of them.
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + 9s);
     const double t1 = monotonicSeconds();
     const double after = rate(t1 - 2, t1);
     EXPECT_TRUE(logged("adaptive bitrate → 2800 kbps"));
