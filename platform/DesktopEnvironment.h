@@ -13,7 +13,7 @@ namespace kestrune {
 class ClipboardAccess;
 class CursorSource;
 class DisplayListing;
-class InputInjecting;
+class InputEventPosting;
 class InterfaceAddresses;
 class KeepAwakeHolding;
 class Keychain;
@@ -77,7 +77,8 @@ public:
     virtual PcmPlaybackFactory pcmPlaybackFactory() = 0;
 
     // Input, clipboard, power ----------------------------------------------------------------------------
-    virtual std::shared_ptr<InputInjecting> inputInjector() = 0;
+    // The input events of the desktop; nullptr: this desktop takes no input.
+    virtual std::shared_ptr<InputEventPosting> inputEvents() = 0;
     virtual std::shared_ptr<ClipboardAccess> clipboard() = 0;
     virtual std::shared_ptr<PowerControlling> powerControl() = 0;
     virtual std::shared_ptr<KeepAwakeHolding> keepAwake() = 0;

@@ -52,7 +52,7 @@ public:
     AudioEncoderFactory audioEncoderFactory() override { return audioEncoderFactory_; }
     PcmPlaybackFactory pcmPlaybackFactory() override { return playbackFactory_; }
 
-    std::shared_ptr<InputInjecting> inputInjector() override { return nullptr; }
+    std::shared_ptr<InputEventPosting> inputEvents() override { return nullptr; }
     std::shared_ptr<ClipboardAccess> clipboard() override { return nullptr; }
     std::shared_ptr<PowerControlling> powerControl() override { return nullptr; }
     std::shared_ptr<KeepAwakeHolding> keepAwake() override { return nullptr; }
