@@ -14,6 +14,7 @@
 #include "core/Session/LogText.h"
 #include "platform/Crypto/Crypto.h"
 #include "platform/Net/InterfaceAddresses.h"
+#include "platform/Runtime/Reaper.h"
 #include "platform/Storage/SettingsStore.h"
 
 #include <atomic>
@@ -101,20 +102,8 @@ void onSignal(int) {
     [[maybe_unused]] auto written = ::write(wakePipe[1], &byte, 1);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    auto options = parseOptions(argc, argv);
-    if (!options) {
-        printUsage();
-        return 2;
-    }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (::pipe(wakePipe) != 0) return 1;
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGPIPE, SIG_IGN);
-
+// Serves until a signal arrives; everything it made is gone when it returns.
+int serve(const HostOptions* options) {
     LogHook log = trace;
     SecureChannel::setTrace([](std::string_view line) { trace("channel: " + std::string(line)); });
     ScreenStreamer::setLog([](std::string_view line) { trace("streamer: " + std::string(line)); });
@@ -193,11 +182,12 @@ int main(int argc, char** argv) {
     const auto [primaryHost, moreHosts] =
         PairingHosts::linkHosts(PairingHosts::candidates(*desktop->interfaceAddresses()));
     if (auto link = server->pairingLink(primaryHost, moreHosts, relayURL)) {
-        std::printf("KESTRUNE_PAIRING_LINK=%s\n", link->c_str());
+        // The QR file is complete before the link is announced: a reader of the line finds the file.
         if (options->qrFile) {
             auto image = Pairing::qrImage(*link, 9);
             if (!image || !image->writePng(*options->qrFile)) trace("host: could not write the QR code");
         }
+        std::printf("KESTRUNE_PAIRING_LINK=%s\n", link->c_str());
     }
 
     // The relay keeps this computer reachable from anywhere while it is enabled.
@@ -255,4 +245,24 @@ int main(int argc, char** argv) {
     server->queue().sync([&] { server->stop(); });
     server->onState = nullptr;
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = parseOptions(argc, argv);
+    if (!options) {
+        printUsage();
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (::pipe(wakePipe) != 0) return 1;
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const int status = serve(&*options);
+    Reaper::drain();  // the threads of what serve() made have all ended
+    trace("host: stopped");
+    return status;
 }

@@ -65,8 +65,24 @@ SessionServer::SessionServer(std::shared_ptr<DesktopEnvironment> desktop, Option
       log_(std::make_shared<LogHook>()) {}
 
 SessionServer::~SessionServer() {
-    // Nothing may run on the queue once the members it touches are gone (later tasks hold the server
-    // weakly and do nothing).
+    // The listener and every connection run on the queue's io_context: they end on the queue, before it.
+    // Sessions stop their media on the way, which waits for the media threads. Nothing may run on the queue
+    // once the members it touches are gone (later tasks hold the server weakly and do nothing).
+    auto endConnections = [this] {
+        for (const auto& [channel, session] : handshaking_) session->stop();
+        handshaking_.clear();
+        if (activeSession_) activeSession_->stop();
+        if (retainedSession_) retainedSession_->stop();
+        activeSession_.reset();
+        retainedSession_.reset();
+        if (listener_) listener_->cancel();
+        listener_.reset();
+    };
+    if (queue_->isCurrent()) {
+        endConnections();
+    } else {
+        queue_->sync(endConnections);
+    }
     SerialQueue::release(queue_);
 }
 

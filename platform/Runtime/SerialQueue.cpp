@@ -1,5 +1,7 @@
 #include "platform/Runtime/SerialQueue.h"
 
+#include "platform/Runtime/Reaper.h"
+
 #include <boost/asio/post.hpp>
 
 #include <chrono>
@@ -110,7 +112,7 @@ void SerialQueue::release(std::unique_ptr<SerialQueue>& queue) {
 
 void SerialQueue::releaseInBackground(std::unique_ptr<SerialQueue>& queue) {
     if (!queue) return;
-    std::thread([q = std::move(queue)]() mutable { q.reset(); }).detach();
+    Reaper::hand([q = std::shared_ptr<SerialQueue>(std::move(queue))]() mutable { q.reset(); });
 }
 
 }  // namespace kestrune

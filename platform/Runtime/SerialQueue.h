@@ -49,11 +49,11 @@ public:
     boost::asio::io_context& context() { return io_; }
 
     // For an owner's destructor: finishes the owner's queue. When the owner goes away inside one of
-    // the queue's own tasks, the queue cannot join its own thread, so another thread finishes it once
-    // that task has returned; otherwise it finishes here.
+    // the queue's own tasks, the queue cannot join its own thread, so the reaper finishes it once that
+    // task has returned; otherwise it finishes here.
     static void release(std::unique_ptr<SerialQueue>& queue);
-    // Finishes the queue on a thread of its own without waiting for it, wherever it is called from:
-    // for a queue whose running task may block for a while.
+    // Hands the queue to the reaper without waiting for it, wherever it is called from: for a queue whose
+    // running task may block for a while. Reaper::drain() waits for it.
     static void releaseInBackground(std::unique_ptr<SerialQueue>& queue);
 
 private:

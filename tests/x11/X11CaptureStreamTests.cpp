@@ -1,6 +1,7 @@
 #include "platform/linux/X11/X11CaptureStream.h"
 #include "platform/linux/X11/X11ScreenImageCapture.h"
 #include "platform/Runtime/HostClock.h"
+#include "platform/Runtime/Reaper.h"
 #include "tests/fixtures/env/X11Helpers.h"
 #include "tests/fixtures/env/X11ServerTest.h"
 
@@ -221,7 +222,7 @@ TEST_F(X11CaptureTest, StopFromInsideTheCallbackEndsTheStream) {
     };
     stream->start(ScreenCaptureSettings{1, 30});
     ASSERT_TRUE(log.waitFor([](const ScreenSample&) { return true; }));
-    std::this_thread::sleep_for(200ms);
+    Reaper::drain();  // the capture thread has ended
     EXPECT_EQ(calls.load(), 1);
     stream.reset();
 }
@@ -237,7 +238,7 @@ TEST_F(X11CaptureTest, DestroyedFromInsideItsCallbackOrStoppedBeforeStartIsQuiet
     };
     stream->start(ScreenCaptureSettings{1, 60});
     ASSERT_TRUE(log.waitFor([](const ScreenSample&) { return true; }));
-    std::this_thread::sleep_for(200ms);
+    Reaper::drain();  // the capture thread has ended
     EXPECT_EQ(calls.load(), 1);
 
     X11CaptureStream early(server->displayName());

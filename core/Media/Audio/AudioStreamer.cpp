@@ -198,8 +198,14 @@ void AudioStreamer::stopLocked() {
             std::lock_guard guard(engine->lock);
             engine->pending.clear();
         }
-        // The encoder goes on the queue that uses it, after any pass in progress.
-        encodeQueue_->post([engine] { engine->encoder.reset(); });
+        // The encoder goes on the queue that uses it, after any pass in progress; the stop waits for that,
+        // so no packet is delivered once it returns (nothing on the encode queue waits for the caller).
+        auto release = [engine] { engine->encoder.reset(); };
+        if (encodeQueue_->isCurrent()) {
+            release();
+        } else {
+            encodeQueue_->sync(release);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "core/Media/Audio/MicPlayer.h"
 
 #include "core/Media/Audio/SampleRing.h"
+#include "platform/Runtime/Reaper.h"
 #include "platform/Runtime/SharedLogHook.h"
 
 #include <algorithm>
@@ -66,8 +67,9 @@ void MicPlayer::start(double sampleRate) {
         return;
     }
     auto capacity = static_cast<std::size_t>(std::max(1.0, std::round(rate * maxQueuedSeconds_)));
+    Reaper::handThread(std::move(thread_));  // a playback that failed before has ended its thread
     state_ = std::make_shared<State>(std::move(playback), capacity);
-    std::thread(run, state_, rate).detach();
+    thread_ = std::thread(run, state_, rate);
 }
 
 void MicPlayer::run(std::shared_ptr<State> state, int sampleRate) {
@@ -134,15 +136,20 @@ void MicPlayer::feed(std::span<const uint8_t> pcm) {
 
 void MicPlayer::stop() {
     if (!state_) return;
+    bool wasRunning;
     {
         std::lock_guard guard(state_->mutex);
-        if (!state_->running) return;
+        wasRunning = state_->running;
         state_->running = false;
         state_->queue.clear();
     }
-    state_->wake.notify_one();
-    state_->playback->interrupt();
-    writeLog("mic playback stopped");
+    if (wasRunning) {
+        state_->wake.notify_one();
+        state_->playback->interrupt();
+    }
+    // The thread may still be inside a write to the sound server: it is joined off the caller's thread.
+    Reaper::handThread(std::move(thread_));
+    if (wasRunning) writeLog("mic playback stopped");
 }
 
 }  // namespace kestrune

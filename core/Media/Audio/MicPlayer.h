@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <thread>
 
 namespace kestrune {
 
@@ -18,7 +19,7 @@ namespace kestrune {
 class MicPlayer {
 public:
     explicit MicPlayer(PcmPlaybackFactory playbackFactory, double maxQueuedSeconds = 0.2);
-    ~MicPlayer();  // stop(); the playback thread finishes on its own
+    ~MicPlayer();  // stop(); the playback thread is joined by the reaper once its write returns
 
     MicPlayer(const MicPlayer&) = delete;
     MicPlayer& operator=(const MicPlayer&) = delete;
@@ -45,6 +46,7 @@ private:
     PcmPlaybackFactory playbackFactory_;
     double maxQueuedSeconds_;
     std::shared_ptr<State> state_;
+    std::thread thread_;
 };
 
 }  // namespace kestrune

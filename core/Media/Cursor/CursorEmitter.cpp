@@ -74,6 +74,7 @@ void CursorEmitter::start(SerialQueue& queue) {
     auto handler = [weak] {
         if (auto self = weak.lock()) self->tick();
     };
+    queue_ = &queue;
     firstTick_ = queue.after(0, handler);
     timer_ = queue.every(tickInterval, handler);
 }
@@ -81,6 +82,9 @@ void CursorEmitter::start(SerialQueue& queue) {
 void CursorEmitter::stop() {
     if (firstTick_) firstTick_->cancel();
     if (timer_) timer_->cancel();
+    // A tick under way finishes before stop returns: no message is sent after it.
+    if (queue_ && !queue_->isCurrent()) queue_->sync([] {});
+    queue_ = nullptr;
 }
 
 void CursorEmitter::tick() {

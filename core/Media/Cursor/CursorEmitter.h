@@ -58,7 +58,8 @@ public:
 
     ~CursorEmitter();
 
-    // Ticks now and then every 1/30 s on `queue`, until stop() or the emitter's release.
+    // Ticks now and then every 1/30 s on `queue`, until stop() or the emitter's release. The queue must
+    // outlive the emitter; stop() waits for a tick under way.
     void start(SerialQueue& queue);
     // Cancels the timer; safe from any thread, idempotent.
     void stop();
@@ -72,6 +73,7 @@ private:
     double lastSentAt_ = -std::numeric_limits<double>::infinity();
     std::shared_ptr<Cancellable> timer_;
     std::shared_ptr<Cancellable> firstTick_;
+    SerialQueue* queue_ = nullptr;  // the queue of start(), which outlives the emitter
 };
 
 }  // namespace kestrune

@@ -20,27 +20,39 @@ PacedEncoder::PacedEncoder(Clock clock, LogHook log, Limits limits, Sink sink)
 void PacedEncoder::reset(int64_t bitrateKbps) {
     scheduler_ = EncodeScheduler(2.0);
     bitrate_ = BitrateController(bitrateKbps, BitrateController::Tuning());
-    if (pipelineStats_) pipelineStats_->setKbps(bitrate_.currentKbps());
+    if (auto stats = pipelineStats_.lock()) stats->setKbps(bitrate_.currentKbps());
     stats_ = PacingStats();
     lastEncodedPts_.reset();
 }
 
-void PacedEncoder::attach(std::shared_ptr<VideoLinkFeedback> link, std::shared_ptr<VideoPipelineStats> stats) {
-    link_ = std::move(link);
-    pipelineStats_ = std::move(stats);
-    if (pipelineStats_) pipelineStats_->setKbps(bitrate_.currentKbps());
+void PacedEncoder::attach(const std::shared_ptr<VideoLinkFeedback>& link,
+                          const std::shared_ptr<VideoPipelineStats>& stats) {
+    link_ = link;
+    pipelineStats_ = stats;
+    if (stats) stats->setKbps(bitrate_.currentKbps());
 }
 
-bool PacedEncoder::linkPacesEveryCapture() const { return link_ && link_->pacesEveryCapture(); }
+void PacedEncoder::detach() {
+    link_.reset();
+    pipelineStats_.reset();
+}
+
+bool PacedEncoder::linkPacesEveryCapture() const {
+    auto link = link_.lock();
+    return link && link->pacesEveryCapture();
+}
 
 EncodeScheduler::Decision PacedEncoder::encode(const PixelBufferRef& pixel, double pts, bool changed,
                                                bool allowBusySkip) {
     const double now = clock_();
-    applyLinkFeedback(now);
-    const bool busy = allowBusySkip && link_ && link_->isBusy();
+    const auto link = link_.lock();
+    applyLinkFeedback(link.get(), now);
+    const bool busy = allowBusySkip && link && link->isBusy();
     const auto decision = scheduler_.decide(now, changed, busy);
     stats_.record(decision, now);
-    if (decision == EncodeScheduler::Decision::skipBusy() && pipelineStats_) pipelineStats_->recordSkipBusy();
+    if (decision == EncodeScheduler::Decision::skipBusy()) {
+        if (auto stats = pipelineStats_.lock()) stats->recordSkipBusy();
+    }
     if (auto line = stats_.flush(now, 10))
         emitLog(log_, *line + " bitrate=" + std::to_string(bitrate_.currentKbps()) + "kbps");
     if (decision.isSkip() || !encoder_ || !pixel) return decision;
@@ -85,7 +97,9 @@ void PacedEncoder::deliver(const HevcAccessUnit& unit) {
         if (lowered) bitrate_ = BitrateController(target, bitrate_.tuning);
         bool ok = false;
         if (lowered) ok = setEncoderBitrate(target);
-        if (ok && pipelineStats_) pipelineStats_->setKbps(target);
+        if (ok) {
+            if (auto stats = pipelineStats_.lock()) stats->setKbps(target);
+        }
         emitLog(log_, "access unit of " + std::to_string(size) + "B exceeds the frame limit — dropped; bitrate " +
                           std::to_string(bitrate_.currentKbps()) + " kbps" + (lowered && !ok ? ", set failed" : ""));
         return;
@@ -94,17 +108,19 @@ void PacedEncoder::deliver(const HevcAccessUnit& unit) {
     if (sink_) sink_(unit);
 }
 
-void PacedEncoder::applyLinkFeedback(double now) {
-    if (!link_) return;
-    if (link_->takeKeyframeRequest()) {
+void PacedEncoder::applyLinkFeedback(VideoLinkFeedback* link, double now) {
+    if (!link) return;
+    if (link->takeKeyframeRequest()) {
         emitLog(log_, "send backlog drained after drops — forcing recovery IDR");
         scheduler_.keyRequested = true;
     }
-    const bool pressure = link_->takePressureSample();
+    const bool pressure = link->takePressureSample();
     const auto next = bitrate_.update(now, pressure);
     if (!next || !encoder_) return;
     const bool ok = setEncoderBitrate(*next);
-    if (ok && pipelineStats_) pipelineStats_->setKbps(*next);
+    if (ok) {
+        if (auto stats = pipelineStats_.lock()) stats->setKbps(*next);
+    }
     char pressureText[32];
     std::snprintf(pressureText, sizeof pressureText, "%.2f", bitrate_.pressure());
     emitLog(log_, "adaptive bitrate → " + std::to_string(*next) + " kbps (pressure=" + pressureText +

@@ -39,8 +39,11 @@ public:
     void install(std::unique_ptr<HevcEncoder> encoder) { encoder_ = std::move(encoder); }
     void removeEncoder() { encoder_.reset(); }
     bool hasEncoder() const { return encoder_ != nullptr; }
-    // The channel's send gate and statistics (either may be null).
-    void attach(std::shared_ptr<VideoLinkFeedback> link, std::shared_ptr<VideoPipelineStats> stats);
+    // The channel's send gate and statistics (either may be null). Both are held weakly: they belong to the
+    // channel, and the encoder never keeps a channel alive.
+    void attach(const std::shared_ptr<VideoLinkFeedback>& link, const std::shared_ptr<VideoPipelineStats>& stats);
+    // Lets go of the channel's pieces.
+    void detach();
 
     // Offers one picture; encodes and sends it unless the scheduler skips it. `allowBusySkip` lets a
     // busy link skip a delta frame. Presentation times only move forward.
@@ -54,7 +57,7 @@ public:
     const PacingStats& stats() const { return stats_; }
 
 private:
-    void applyLinkFeedback(double now);
+    void applyLinkFeedback(VideoLinkFeedback* link, double now);
     bool setEncoderBitrate(int64_t kbps);
     void deliver(const HevcAccessUnit& unit);
 
@@ -66,8 +69,8 @@ private:
     EncodeScheduler scheduler_{2.0};
     BitrateController bitrate_{8000};
     PacingStats stats_;
-    std::shared_ptr<VideoLinkFeedback> link_;
-    std::shared_ptr<VideoPipelineStats> pipelineStats_;
+    std::weak_ptr<VideoLinkFeedback> link_;
+    std::weak_ptr<VideoPipelineStats> pipelineStats_;
     std::optional<double> lastEncodedPts_;
 };
 

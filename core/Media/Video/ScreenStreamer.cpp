@@ -339,13 +339,16 @@ void ScreenStreamer::beginPolling(const Config& config, ScreenshotPoller::Captur
 
 void ScreenStreamer::stop() {
     stopped_ = true;
-    queue_->post([self = shared_from_this()] { self->teardown(); });
+    // Nothing on the streamer's queue waits for the caller's, so waiting here is safe; when stop returns,
+    // no frame is delivered any more and the channel is no longer referenced.
+    queue_->sync([this] { teardown(); });
 }
 
 void ScreenStreamer::teardown() {
     ++generation_;
     poller_.stop();
     encoder_.removeEncoder();
+    encoder_.detach();
     ticker_.stop();
     for (auto& check : checks_) check->cancel();
     checks_.clear();
@@ -362,8 +365,12 @@ void ScreenStreamer::requestKeyframe() {
 
 void ScreenStreamer::attach(std::shared_ptr<VideoLinkFeedback> link, std::shared_ptr<VideoPipelineStats> stats) {
     std::weak_ptr<ScreenStreamer> weak = weak_from_this();
-    queue_->post([weak, link = std::move(link), stats = std::move(stats)] {
-        if (auto self = weak.lock()) self->encoder_.attach(link, stats);
+    std::weak_ptr<VideoLinkFeedback> weakLink = link;
+    std::weak_ptr<VideoPipelineStats> weakStats = stats;
+    queue_->post([weak, weakLink, weakStats] {
+        auto self = weak.lock();
+        if (!self || self->stopped_) return;
+        self->encoder_.attach(weakLink.lock(), weakStats.lock());
     });
 }
 

@@ -114,10 +114,12 @@ public:
     // Starts capturing on the queue; the completion runs on the queue once capture runs (or polling is
     // scheduled on the legacy path) or the start failed.
     void start(const Config& config, StartCompletion completion);
-    // Ends everything; returns at once. A streamer stopped never starts again.
+    // Ends everything and returns once it has ended: no frame is delivered after it. Called on the
+    // streamer's own queue it ends at once; never call it from a capture callback. A streamer stopped never
+    // starts again.
     void stop();
     void requestKeyframe();
-    // The channel's send gate and statistics (either may be null).
+    // The channel's send gate and statistics (either may be null); held weakly, never past stop().
     void attach(std::shared_ptr<VideoLinkFeedback> link, std::shared_ptr<VideoPipelineStats> stats);
 
     // The log of every streamer. Thread-safe.

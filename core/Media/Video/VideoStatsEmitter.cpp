@@ -34,6 +34,8 @@ void VideoStatsEmitter::stop() {
         timer_.reset();
     }
     if (timer) timer->cancel();
+    // A report under way on the emitter's own queue finishes before stop returns.
+    if (queue_ && !queue_->isCurrent()) queue_->sync([] {});
 }
 
 bool VideoStatsEmitter::isRunning() const {

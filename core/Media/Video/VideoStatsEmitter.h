@@ -36,8 +36,8 @@ public:
     // Cancels the current timer, if any, and starts a new one. Both callbacks are held by the timer;
     // callers make them hold the channel weakly.
     void start(ReportFn report, SendFn send);
-    // Cancels and clears the timer. No report is sent after stop returns, apart from one already being
-    // built on the queue at that moment.
+    // Cancels and clears the timer. No report is sent after stop returns: one being built on the emitter's
+    // own queue is waited for (with a repeater of the caller's, the caller's queue is its to mind).
     void stop();
     bool isRunning() const;
 

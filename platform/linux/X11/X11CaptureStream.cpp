@@ -3,6 +3,7 @@
 #include "platform/linux/X11/X11Connection.h"
 #include "platform/linux/X11/X11DisplayListing.h"
 #include "platform/linux/X11/X11ScreenImageCapture.h"
+#include "platform/Runtime/Reaper.h"
 #include "platform/Video/PixelBufferPool.h"
 
 #include <X11/Xutil.h>
@@ -207,7 +208,7 @@ void X11CaptureStream::stop() {
         }
         if (thread_.joinable()) {
             if (thread_.get_id() == std::this_thread::get_id()) {
-                thread_.detach();  // from inside a callback: the loop ends when the callback returns
+                Reaper::handThread(std::move(thread_));  // from inside a callback: joined once the loop ends
             } else {
                 ending = std::move(thread_);
             }

@@ -255,22 +255,21 @@ TEST_F(AudioStreamerTest, EncoderProblemsAreCodeOneAndStartNoCapture) {
     EXPECT_EQ(capture->starts, 0);
 }
 
-TEST_F(AudioStreamerTest, StopDuringEncodeKeepsTheEncoderUntilThePassEnds) {
+TEST_F(AudioStreamerTest, StopDuringEncodeWaitsForThePassAndSendsNothingAfterIt) {
     auto release = holdFirstEncode();
     auto streamer = makeStreamer();
     streamer->start({});
     capture->push(ramp(4 * 1024));
     ASSERT_TRUE(record->waitFor([](EncoderRecord& r) { return r.inEncode; }));
 
-    streamer->stop();  // returns although a pass is running
-    EXPECT_EQ(capture->stops, 1);
-    {
-        std::lock_guard guard(record->mutex);
-        EXPECT_FALSE(record->destroyed);
-    }
+    auto stopping = std::async(std::launch::async, [&] { streamer->stop(); });
+    EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "stop returned while a pass was still running";
     release.set_value();
-    ASSERT_TRUE(record->waitFor([](EncoderRecord& r) { return r.destroyed; }));
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(capture->stops, 1);
     std::lock_guard guard(record->mutex);
+    EXPECT_TRUE(record->destroyed) << "the encoder is gone once stop returns";
     EXPECT_FALSE(record->destroyedDuringEncode);
     EXPECT_EQ(record->blocks, 1) << "the backlog was dropped by stop";
     std::lock_guard packetGuard(packetMutex);

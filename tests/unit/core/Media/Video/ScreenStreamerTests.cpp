@@ -4,7 +4,9 @@
 #include "core/Channel/VideoLinkFeedback.h"
 #include "core/Channel/VideoPipelineStats.h"
 #include "platform/Runtime/PlatformError.h"
+#include "platform/Runtime/Reaper.h"
 #include "platform/Video/PixelBufferPool.h"
+#include "tests/fixtures/env/PollUntil.h"
 #include "tests/fixtures/fakes/FakeDisplayListing.h"
 
 #include <gtest/gtest.h>
@@ -263,7 +265,12 @@ protected:
         streamer = makeStreamer();
     }
     void TearDown() override {
+        // The streamer's timers and callbacks reach into this fixture: nothing of it may run past here.
+        if (streamer) streamer->stop();
+        std::weak_ptr<ScreenStreamer> gone = streamer;
         streamer.reset();
+        EXPECT_TRUE(testing::pollUntil([&] { return gone.expired(); }, 5s));  // a queued task may hold it
+        Reaper::drain();
         ScreenStreamer::setLog(nullptr);
     }
 
