@@ -3,6 +3,7 @@
 #include "platform/Audio/AacEld/AacEldEncoder.h"
 #include "platform/linux/DBus/AvahiAdvertiser.h"
 #include "platform/linux/DBus/KeychainChooser.h"
+#include "platform/linux/DBus/LogindPowerController.h"
 #include "platform/linux/Net/LinuxInterfaceAddresses.h"
 #include "platform/linux/Pulse/PulsePcmPlayback.h"
 #include "platform/linux/Pulse/PulseSystemAudioCapture.h"
@@ -10,6 +11,7 @@
 #include "platform/linux/X11/X11CursorSource.h"
 #include "platform/linux/X11/X11DisplayListing.h"
 #include "platform/linux/X11/X11ScreenImageCapture.h"
+#include "platform/linux/X11/X11ScreenWaker.h"
 #include "platform/Net/AsioLoopbackConnector.h"
 #include "platform/Net/BeastWebSocketClient.h"
 #include "platform/Net/HostIdentity.h"
@@ -47,6 +49,10 @@ LinuxDesktopEnvironment::LinuxDesktopEnvironment(Options options, LogHook log)
         audioEncoderFactory_ = [](int kbps) { return makeAacEldEncoder(kbps); };
         playbackFactory_ = PulsePcmPlayback::factory();
     }
+
+    LogindPowerController::Options power;
+    power.screen = std::make_shared<X11ScreenWaker>(displayName_);
+    power_ = std::make_shared<LogindPowerController>(std::move(power), log);
 }
 
 LinuxDesktopEnvironment::~LinuxDesktopEnvironment() = default;
@@ -54,6 +60,10 @@ LinuxDesktopEnvironment::~LinuxDesktopEnvironment() = default;
 std::string LinuxDesktopEnvironment::hostName() { return hostDisplayName(); }
 
 std::string LinuxDesktopEnvironment::osVersion() { return operatingSystemVersion(); }
+
+std::shared_ptr<PowerControlling> LinuxDesktopEnvironment::powerControl() { return power_; }
+
+std::shared_ptr<KeepAwakeHolding> LinuxDesktopEnvironment::keepAwake() { return power_; }
 
 std::unique_ptr<ScreenCaptureStream> LinuxDesktopEnvironment::createCaptureStream() {
     return std::make_unique<X11CaptureStream>(displayName_);

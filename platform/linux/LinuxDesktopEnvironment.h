@@ -10,10 +10,13 @@
 
 namespace kestrune {
 
+class LogindPowerController;
+
 // The Linux desktop: X11 for the displays, capture, screenshots and cursor, libx265 for the screen,
 // PulseAudio and our AAC-ELD encoder for system audio, PulseAudio playback for the phone's microphone,
 // the JSON settings file, the Secret Service (or the file keychain), the TLS-PSK server, Avahi, and
-// Beast and Asio for the relay. Input, clipboard and power have no implementation here yet.
+// Beast and Asio for the relay, systemd-logind (and the X screen saver) for power. Input and clipboard
+// have no implementation here yet.
 class LinuxDesktopEnvironment final : public DesktopEnvironment {
 public:
     struct Options {
@@ -54,8 +57,8 @@ public:
 
     std::shared_ptr<InputEventPosting> inputEvents() override { return nullptr; }
     std::shared_ptr<ClipboardAccess> clipboard() override { return nullptr; }
-    std::shared_ptr<PowerControlling> powerControl() override { return nullptr; }
-    std::shared_ptr<KeepAwakeHolding> keepAwake() override { return nullptr; }
+    std::shared_ptr<PowerControlling> powerControl() override;
+    std::shared_ptr<KeepAwakeHolding> keepAwake() override;
     std::shared_ptr<Unlocking> unlocker() override { return nullptr; }
 
 private:
@@ -74,6 +77,7 @@ private:
     SystemAudioCaptureFactory audioCaptureFactory_;
     AudioEncoderFactory audioEncoderFactory_;
     PcmPlaybackFactory playbackFactory_;
+    std::shared_ptr<LogindPowerController> power_;  // also the keep-awake
 };
 
 }  // namespace kestrune

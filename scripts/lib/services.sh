@@ -1,5 +1,6 @@
 # Private services for the tests: an X server, a window manager, a PulseAudio server with a null
-# sink and a session D-Bus. Source this file, then call start_test_services; everything started here
+# sink, a session D-Bus, and a system D-Bus with a stand-in for systemd-logind (python3-dbusmock), so
+# that no test reaches the machine's own logind. Source this file, then call start_test_services; everything started here
 # is stopped by stop_test_services (installed as an EXIT trap by start_test_services).
 # All state lives under KESTRUNE_SERVICES_DIR, a fresh temporary folder.
 
@@ -53,6 +54,21 @@ start_pulse() {
   pactl set-default-sink speakers >/dev/null 2>&1 || true
 }
 
+start_logind_mock() {
+  local out
+  out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile)
+  export DBUS_SYSTEM_BUS_ADDRESS=$(echo "$out" | sed -n 1p)
+  KESTRUNE_SERVICE_PIDS+=($(echo "$out" | sed -n 2p))
+  /usr/bin/python3 -m dbusmock --template logind >"$KESTRUNE_SERVICES_DIR/logind.log" 2>&1 &
+  KESTRUNE_SERVICE_PIDS+=($!)
+  local i
+  for i in $(seq 1 100); do
+    if dbus-send --bus="$DBUS_SYSTEM_BUS_ADDRESS" --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.login1 2>/dev/null | grep -q true; then break; fi
+    sleep 0.1
+  done
+}
+
 stop_test_services() {
   local pid
   for pid in "${KESTRUNE_SERVICE_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -67,5 +83,6 @@ start_test_services() {
   trap stop_test_services EXIT
   start_xvfb
   start_dbus
+  start_logind_mock
   start_pulse
 }

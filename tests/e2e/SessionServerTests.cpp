@@ -35,6 +35,7 @@ public:
     void lock() override { record("lock"); }
     void sleep() override { record("sleep"); }
     void wakeDisplay() override { record("wake"); }
+    bool isLocked() override { return false; }
     void holdAwake() override { record("holdAwake"); }
     void releaseAwake() override { record("releaseAwake"); }
 
