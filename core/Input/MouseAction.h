@@ -3,7 +3,6 @@
 #include "platform/Input/InputEventPosting.h"
 
 #include <cstdint>
-#include <string_view>
 #include <variant>
 
 namespace kestrune {
