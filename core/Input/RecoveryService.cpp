@@ -8,6 +8,17 @@ RecoveryService::RecoveryService(std::shared_ptr<HeldInputReleasing> input, std:
 
 void RecoveryService::persist(const HeldInput& held) {
     std::lock_guard lock(mutex_);
+    store(held);
+}
+
+void RecoveryService::persist(const HeldInput& held, uint64_t sequence) {
+    std::lock_guard lock(mutex_);
+    if (lastSequence_ && sequence <= *lastSequence_) return;
+    lastSequence_ = sequence;
+    store(held);
+}
+
+void RecoveryService::store(const HeldInput& held) {
     if (held.isEmpty())
         defaults_->removeValue(key_);
     else
@@ -32,7 +43,7 @@ std::optional<RecoveryService::RecoveryOutcome> RecoveryService::repairIfNeeded(
         input_->releaseHeld(held);
         return RecoveryOutcome{note + "release events posted", true};
     }
-    return RecoveryOutcome{note + "Accessibility is off, so nothing was posted", false};
+    return RecoveryOutcome{note + "input events cannot be posted on this desktop, so nothing was posted", false};
 }
 
 }  // namespace kestrune

@@ -3,6 +3,7 @@
 #include "core/Input/HeldInput.h"
 #include "platform/Storage/SettingsStore.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,16 +37,22 @@ public:
     // Stores the record, or removes the key when nothing is held. Safe from any thread; calls never
     // interleave.
     void persist(const HeldInput& held);
+    // The same for a numbered change of the record: a change older than one already stored (a report
+    // that arrived late) is dropped, so the stored record is always the newest.
+    void persist(const HeldInput& held, uint64_t sequence);
 
     // Releases what the previous run left held, if anything, and removes the record. Nothing when no
     // record is stored, it cannot be read, or it holds nothing.
     std::optional<RecoveryOutcome> repairIfNeeded();
 
 private:
+    void store(const HeldInput& held);  // under mutex_
+
     std::shared_ptr<HeldInputReleasing> input_;
     std::shared_ptr<SettingsStore> defaults_;
     std::string key_;
     std::mutex mutex_;
+    std::optional<uint64_t> lastSequence_;
 };
 
 }  // namespace kestrune

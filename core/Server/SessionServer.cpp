@@ -4,6 +4,8 @@
 #include "core/Access/PairedDeviceStore.h"
 #include "core/Channel/PskListener.h"
 #include "core/Channel/SecureChannel.h"
+#include "core/Input/InputController.h"
+#include "core/Input/InputMessageHandler.h"
 #include "core/Input/RecoveryService.h"
 #include "core/Media/MediaMessageHandler.h"
 #include "core/Pairing/KeychainStore.h"
@@ -38,6 +40,20 @@ SessionServer::Features SessionServer::Features::forDesktop(std::shared_ptr<Desk
                                                             SessionMedia::Options media) {
     Features features;
     features.handlers.push_back(std::make_shared<MediaMessageHandler>(media.log));
+    if (auto events = desktop->inputEvents()) {
+        auto input = std::make_shared<InputController>(std::move(events), desktop->displays());
+        features.input = input;
+        features.handlers.push_back(std::make_shared<InputMessageHandler>(input, media.log));
+        features.releaseHeldInput = [input] { input->releaseHeld(input->currentHeld()); };
+        if (auto settings = desktop->settings()) {
+            auto recovery = std::make_shared<RecoveryService>(input, std::move(settings), "input.held");
+            input->setOnHeldChange([weak = std::weak_ptr<RecoveryService>(recovery)](const HeldInput& held,
+                                                                                    uint64_t sequence) {
+                if (auto recovery = weak.lock()) recovery->persist(held, sequence);
+            });
+            features.recovery = std::move(recovery);
+        }
+    }
     features.makeMedia = [desktop = std::move(desktop), media = std::move(media)](
                              const std::shared_ptr<SecureChannel>&) -> std::shared_ptr<SessionMediaControl> {
         return SessionMedia::create(desktop, media);
@@ -385,6 +401,7 @@ void SessionServer::stopCurrentSessions() {
         if (active->channel()) active->channel()->cancel();
     }
     setActiveSession(nullptr);
+    if ((active || retainedSession_) && features_.releaseHeldInput) features_.releaseHeldInput();
     if (retainedSession_) retainedSession_->stop();
     if (active && active != retainedSession_) active->stop();
 }
@@ -394,6 +411,8 @@ void SessionServer::sessionClosed(const std::shared_ptr<Session>& session) {
     const bool wasRetained = session && session == retainedSession_;
     if (wasActive) setActiveSession(nullptr);
     access_->sessionEnded(session);
+    // A phone that went away mid-drag or mid-chord leaves nothing pressed.
+    if ((wasActive || wasRetained) && features_.releaseHeldInput) features_.releaseHeldInput();
     if (wasRetained) retainedSession_.reset();
     if (session) {
         session->isStopped = true;

@@ -32,6 +32,7 @@ namespace kestrune {
 
 class AccessController;
 class ClipboardAccess;
+class InputController;
 class KeychainStore;
 class PskListener;
 class RecoveryService;
@@ -73,8 +74,12 @@ public:
     // handler that records what the media feature gets. A feature whose handler is missing is left out,
     // and its messages are logged and ignored.
     struct Features {
-        // Releases whatever keys and buttons are held down (sharing stops, control is switched off).
+        // Releases whatever keys and buttons are held down (sharing stops, control is switched off, the
+        // active session closes).
         std::function<void()> releaseHeldInput;
+        // The one input controller of the desktop (nullptr: no input), shared by every feature that posts
+        // input.
+        std::shared_ptr<InputController> input;
         std::shared_ptr<FileSending> fileSender;
         std::shared_ptr<RecoveryService> recovery;
         std::shared_ptr<KeyboardLayoutAttaching> layoutEmitter;
@@ -89,7 +94,8 @@ public:
         std::vector<std::shared_ptr<SessionMessageHandling>> handlers;
 
         // The features over a desktop: session media over its screen, cursor and sound, with the media
-        // message handler. Input, clipboard, files, actions and apps have no handler yet.
+        // message handler; input through the desktop's input events, with its handler and the recovery
+        // of held input. Clipboard, files, actions and apps have no handler yet.
         static Features forDesktop(std::shared_ptr<DesktopEnvironment> desktop, SessionMedia::Options media);
     };
 

@@ -1,5 +1,8 @@
+#include "core/Input/InputController.h"
 #include "core/Input/RecoveryService.h"
+#include "tests/fixtures/fakes/FakeDisplayListing.h"
 #include "tests/fixtures/fakes/MemorySettingsStore.h"
+#include "tests/fixtures/fakes/RecordingInputEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +59,7 @@ TEST(RecoveryService, WithoutPermissionNothingIsPostedAndTheRecordIsDropped) {
     auto outcome = f.service.repairIfNeeded();
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->note, "an unclean exit left input held (1 button(s), 2 key(s), 1 modifier(s)); "
-                             "Accessibility is off, so nothing was posted");
+                             "input events cannot be posted on this desktop, so nothing was posted");
     EXPECT_FALSE(outcome->posted);
     EXPECT_TRUE(f.input->released.empty());
     EXPECT_FALSE(f.defaults->hasValue("input.held"));
@@ -89,6 +92,78 @@ TEST(RecoveryService, ConcurrentPersistsNeverInterleave) {
     auto stored = HeldInput::fromJson(*f.defaults->data("input.held"));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->keys, std::vector<int64_t>{199});
+}
+
+TEST(RecoveryService, ALateReportOfAnOlderRecordNeverOverwritesANewerOne) {
+    Fixture f;
+    f.service.persist(HeldInput{{0}, {}, {}}, 1);
+    f.service.persist(HeldInput{}, 3);             // the drag ended
+    f.service.persist(HeldInput{{0}, {8}, {}}, 2);  // arrives late
+    EXPECT_FALSE(f.defaults->hasValue("input.held"));
+    f.service.persist(HeldInput{{}, {9}, {}}, 4);
+    f.service.persist(HeldInput{{1}, {}, {}}, 4);  // the same change twice: the first stays
+    EXPECT_EQ(f.defaults->data("input.held"), R"({"buttons":[],"keys":[9],"modifiers":[]})");
+}
+
+TEST(RecoveryService, TheControllersChangesAreStoredInOrderFromManyThreads) {
+    auto defaults = std::make_shared<testing::MemorySettingsStore>();
+    auto events = std::make_shared<testing::RecordingInputEvents>();
+    auto controller = std::make_shared<InputController>(events, std::make_shared<testing::FakeDisplayListing>());
+    auto service = std::make_shared<RecoveryService>(controller, defaults, "input.held");
+    // Reports that overtake each other: every other report is held back until after the next one.
+    std::mutex mutex;
+    std::optional<std::pair<HeldInput, uint64_t>> heldBack;
+    controller->setOnHeldChange([&](const HeldInput& held, uint64_t sequence) {
+        std::optional<std::pair<HeldInput, uint64_t>> late;
+        {
+            std::lock_guard lock(mutex);
+            if (sequence % 2 == 1) {
+                heldBack = std::pair{held, sequence};
+                return;
+            }
+            late = std::exchange(heldBack, std::nullopt);
+        }
+        service->persist(held, sequence);
+        if (late) service->persist(late->first, late->second);
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                controller->key(10 + t, true, {});
+                controller->key(10 + t, false, {});
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    controller->key(55, true, {});  // the 201st change, held back: the newest stored is the 200th
+    EXPECT_FALSE(defaults->hasValue("input.held"));
+    controller->key(8, true, {});
+    EXPECT_EQ(defaults->data("input.held"), R"({"buttons":[],"keys":[8],"modifiers":[55]})");
+}
+
+TEST(RecoveryService, RepairPostsTheStoredRecordThroughTheController) {
+    auto defaults = std::make_shared<testing::MemorySettingsStore>();
+    defaults->setData("input.held", R"({"buttons":[0],"keys":[8],"modifiers":[55,56]})");
+    auto events = std::make_shared<testing::RecordingInputEvents>();
+    auto controller = std::make_shared<InputController>(events, std::make_shared<testing::FakeDisplayListing>());
+    RecoveryService service(controller, defaults, "input.held");
+    controller->setOnHeldChange([&](const HeldInput& held, uint64_t sequence) { service.persist(held, sequence); });
+    auto outcome = service.repairIfNeeded();
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->posted);
+    EXPECT_EQ(events->events(),
+              (std::vector<std::string>{"key 55 up 0x0", "key 56 up 0x0", "key 8 up 0x0", "button 0 up 100,100"}));
+    EXPECT_FALSE(defaults->hasValue("input.held"));
+
+    // Events that cannot be posted: nothing is posted, the record is dropped all the same.
+    defaults->setData("input.held", R"({"buttons":[1],"keys":[],"modifiers":[]})");
+    events->take();
+    events->setCanPost(false);
+    outcome = service.repairIfNeeded();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->posted);
+    EXPECT_TRUE(events->events().empty());
+    EXPECT_FALSE(defaults->hasValue("input.held"));
 }
 
 }  // namespace
