@@ -111,13 +111,27 @@ protected:
         std::lock_guard lock(mutex);
         return std::any_of(logs.begin(), logs.end(), [&](const auto& l) { return l.find(text) != std::string::npos; });
     }
-    // Bits per second of the frames that arrived in [from, to).
-    double rate(double from, double to) {
+    bool waitLogged(const std::string& text, std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] {
+            return std::any_of(logs.begin(), logs.end(), [&](const auto& l) { return l.find(text) != std::string::npos; });
+        });
+    }
+    std::size_t frameCount() {
+        std::lock_guard lock(mutex);
+        return frames.size();
+    }
+    // The mean size of the delta frames among frames [from, to).
+    double meanDeltaFrameBytes(std::size_t from, std::size_t to) {
         std::lock_guard lock(mutex);
         double bytes = 0;
-        for (const auto& f : frames)
-            if (f.atSeconds >= from && f.atSeconds < to) bytes += static_cast<double>(f.bytes);
-        return bytes * 8 / (to - from);
+        int count = 0;
+        for (std::size_t i = from; i < to && i < frames.size(); ++i) {
+            if (frames[i].keyframe) continue;
+            bytes += static_cast<double>(frames[i].bytes);
+            ++count;
+        }
+        return count > 0 ? bytes / count : 0;
     }
     testing::VideoProbe closeAndDecode() {
         streamer->stop();
@@ -168,24 +182,25 @@ TEST_F(StreamerMedia, SilentCaptureStreamGivesWayToScreenshotPollingAfterOneAndA
 }
 
 TEST_F(StreamerMedia, LinkPressureLowersTheMeasuredRate) {
+    // Decided on frames and log lines, not on wall time: the encoder's rate is per frame at the configured
+    // frame rate, so the bytes of a delta frame measure it however fast the machine encodes.
     streamer = make(false);
     auto link = std::make_shared<PressureLink>();
     streamer->attach(link, nullptr);
     startStreamer({1, 640, 360, 30, 4000, true});
-    ASSERT_TRUE(waitFrames(1, 5s));
-    const double t0 = monotonicSeconds();
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + 3s);  // a stretch at the base rate
-    const double before = rate(t0 + 1, t0 + 3);
+    ASSERT_TRUE(waitFrames(90, 60s));
+    const double before = meanDeltaFrameBytes(30, 90);  // a stretch at the base rate
     link->pressure = true;
-    // Cuts come at least 1 s apart, each reopening the encoder with a keyframe, until the floor (800 kbps)
-    // about 5 s in; the measured stretch comes after the last of them.
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + 9s);
-    const double t1 = monotonicSeconds();
-    const double after = rate(t1 - 2, t1);
+    // Cuts come at least 1 s apart, each reopening the encoder with a keyframe, down to the floor (800 kbps);
+    // the measured stretch comes after the last of them, once the rate control has settled.
+    ASSERT_TRUE(waitLogged("adaptive bitrate → 800 kbps", 60s));
+    const std::size_t cut = frameCount();
+    ASSERT_TRUE(waitFrames(cut + 70, 60s));
+    const double after = meanDeltaFrameBytes(cut + 10, cut + 70);
     EXPECT_TRUE(logged("adaptive bitrate → 2800 kbps"));
     EXPECT_FALSE(logged("set failed"));
-    EXPECT_GT(before, 1000e3) << "streaming at a good share of the base rate";
-    EXPECT_LT(after, before * 0.5) << "before " << before << " after " << after;
+    EXPECT_GT(before * 8 * 30, 1000e3) << "streaming at a good share of the base rate";
+    EXPECT_LT(after, before * 0.5) << "bytes per delta frame before " << before << " after " << after;
     const auto probe = closeAndDecode();
     EXPECT_EQ(probe.errors, "");
     std::lock_guard lock(mutex);
