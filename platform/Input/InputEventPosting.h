@@ -1,17 +1,12 @@
 #pragma once
 
+#include "platform/DesktopPoint.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace kestrune {
-
-// A position in the global desktop space, in points (on X11 one point is one root-window pixel).
-struct DesktopPoint {
-    double x = 0;
-    double y = 0;
-    bool operator==(const DesktopPoint&) const = default;
-};
 
 // Event flag bits of a key event: the phone's modifier vocabulary.
 namespace EventFlag {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/DesktopPoint.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -7,13 +9,6 @@
 #include <vector>
 
 namespace kestrune {
-
-// A point in global desktop coordinates (points; origin at the top left of the desktop, y downwards).
-struct DesktopPoint {
-    double x = 0;
-    double y = 0;
-    bool operator==(const DesktopPoint&) const = default;
-};
 
 // The image of a cursor: premultiplied ARGB pixels (0xAARRGGBB), row by row, with its hot spot, and the
 // name the desktop gave the cursor (empty when unnamed). Sizes are in points.
