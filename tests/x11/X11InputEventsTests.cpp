@@ -1,6 +1,8 @@
 #include "platform/linux/X11/X11InputEvents.h"
 
 #include "platform/Input/InputEventPosting.h"
+#include "platform/linux/X11/MacKeyPosition.h"
+#include "platform/linux/X11/XkbKeyMap.h"
 #include "tests/fixtures/env/ChildProcess.h"
 #include "tests/fixtures/env/PollUntil.h"
 #include "tests/fixtures/env/X11EventRecorder.h"
@@ -309,6 +311,37 @@ TEST_F(X11InputEventsTest, PointerGoesWherePostedAndButtonsClickThere) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].x, 1919);
     EXPECT_EQ(events[0].y, 0);
+}
+
+TEST_F(X11InputEventsTest, EveryKeyPositionExistsInTheServersKeymap) {
+    Display* x = XOpenDisplay(display.c_str());
+    ASSERT_NE(x, nullptr);
+    XkbKeyMap keymap;
+    ASSERT_TRUE(keymap.load(x));
+    for (uint16_t code = 0; code < 128; ++code) {
+        if (const auto name = MacKeyPosition::xkbKeyName(code)) {
+            EXPECT_TRUE(keymap.keycodeForName(*name).has_value()) << code << " <" << *name << ">";
+        }
+    }
+    EXPECT_EQ(keymap.keycodeForName("MENU"), keymap.keycodeForName("COMP")) << "aliases resolve";
+    EXPECT_FALSE(keymap.keycodeForName("NOPE").has_value());
+    EXPECT_FALSE(keymap.keycodeForName("").has_value());
+    XCloseDisplay(x);
+}
+
+TEST_F(X11InputEventsTest, RecorderProgramPrintsWhatItReceives) {
+    recorder.reset();
+    testing::ChildProcess program({std::string(KESTRUNE_BIN_DIR) + "/kestrune-x11-recorder", "--display", display,
+                                   "--count", "2", "--timeout-ms", "10000"});
+    ASSERT_TRUE(program.started());
+    ASSERT_EQ(program.readLine(kWait), "ready");
+    input->postKey(0, true, 0);
+    input->postKey(0, false, 0);
+    const std::string press = program.readLine(kWait).value_or("");
+    EXPECT_EQ(press.rfind("keyPress ", 0), 0u) << press;
+    EXPECT_TRUE(press.ends_with(" a")) << press;
+    EXPECT_EQ(program.readLine(kWait).value_or("").rfind("keyRelease ", 0), 0u);
+    EXPECT_EQ(program.waitExit(kWait), 0);
 }
 
 TEST(X11InputEventsWithoutDisplay, CannotPostAndPostsAreHarmless) {

@@ -1,5 +1,8 @@
 #include "platform/linux/X11/XkbKeyMap.h"
 
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>

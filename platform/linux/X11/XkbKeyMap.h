@@ -1,13 +1,14 @@
 #pragma once
 
-#include <X11/Xlib.h>
-#include <X11/XKBlib.h>
-
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+// Xlib's types, declared here so that users of this header need not see X's macros.
+struct _XDisplay;
+struct _XkbDesc;
 
 namespace kestrune {
 
@@ -16,6 +17,9 @@ namespace kestrune {
 // Read again with load() when the keymap changes. Used by one thread at a time.
 class XkbKeyMap {
 public:
+    using KeyCode = unsigned char;
+    using KeySym = unsigned long;
+
     // How to type one keysym through a key of the keymap: hold the modifiers, lock the group, press it.
     struct Stroke {
         KeyCode keycode = 0;
@@ -30,7 +34,7 @@ public:
     XkbKeyMap& operator=(const XkbKeyMap&) = delete;
 
     // Reads the keymap of the core keyboard; false when XKB gives none.
-    bool load(Display* display);
+    bool load(_XDisplay* display);
     bool loaded() const { return xkb_ != nullptr; }
 
     // The keycode of the key with this XKB name (aliases included), or nothing.
@@ -54,7 +58,7 @@ private:
     int levelFor(KeyCode keycode, int group, unsigned int modifiers) const;
     int effectiveGroup(KeyCode keycode, int group) const;
 
-    XkbDescPtr xkb_ = nullptr;
+    _XkbDesc* xkb_ = nullptr;
     std::array<std::optional<KeyCode>, 8> modifierKeys_{};
 };
 
