@@ -218,7 +218,8 @@ TEST_F(X11InputEventsTest, TextArrivesAsItsCharactersAndTheKeymapIsRestored) {
                                             "👍🏽", "Ω≈ç√∫˜µ≤≥÷"};
     for (const std::string& text : texts) {
         input->postText(text);
-        EXPECT_EQ(typedText(eventsUntilMarker()), text);
+        const auto events = eventsUntilMarker();
+        EXPECT_EQ(typedText(events), text) << dump(events);
     }
     EXPECT_TRUE(testing::pollUntil([&] { return coreKeymap(display) == before; }))
         << "spare keycodes were not given back";

@@ -33,18 +33,21 @@ void tap(Display* display, KeyCode keycode) {
 bool X11TextTyper::type(std::string_view utf8) {
     if (!sparesKnown_) refreshSpares();
     callStart_ = useCounter_ + 1;
+    // One read of the keyboard state per call: what this call presses it releases again.
+    XkbStateRec state{};
+    const bool haveState = XkbGetState(display_, XkbUseCoreKbd, &state) == Success;
     const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
     const auto length = static_cast<int32_t>(std::min<size_t>(utf8.size(), INT32_MAX));
     for (int32_t offset = 0; offset < length;) {
         UChar32 codePoint = 0;
         U8_NEXT(bytes, offset, length, codePoint);
-        if (codePoint >= 0) typeCodePoint(codePoint);
+        if (codePoint >= 0) typeCodePoint(codePoint, haveState ? &state : nullptr);
     }
     XFlush(display_);
     return std::any_of(spares_.begin(), spares_.end(), [](const Spare& s) { return s.keysym != NoSymbol; });
 }
 
-void X11TextTyper::typeCodePoint(int32_t codePoint) {
+void X11TextTyper::typeCodePoint(int32_t codePoint, const XkbStateRec* state) {
     const KeySym keysym = keysymForCodePoint(codePoint);
     if (keysym == NoSymbol) return;
     for (Spare& spare : spares_) {
@@ -54,10 +57,9 @@ void X11TextTyper::typeCodePoint(int32_t codePoint) {
             return;
         }
     }
-    XkbStateRec state{};
-    if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success) {
-        if (auto stroke = keymap_.find(keysym, state.group, state.mods, borrowedKeycodes())) {
-            typeStroke(*stroke, state.group, state.locked_group);
+    if (state) {
+        if (auto stroke = keymap_.find(keysym, state->group, state->mods, borrowedKeycodes())) {
+            typeStroke(*stroke, state->group, state->locked_group);
             return;
         }
     }

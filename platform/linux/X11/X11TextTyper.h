@@ -3,6 +3,7 @@
 #include "platform/linux/X11/XkbKeyMap.h"
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 
 #include <cstdint>
 #include <string_view>
@@ -41,7 +42,7 @@ private:
         uint64_t lastUse = 0;
     };
 
-    void typeCodePoint(int32_t codePoint);
+    void typeCodePoint(int32_t codePoint, const XkbStateRec* state);
     void typeStroke(const XkbKeyMap::Stroke& stroke, int currentGroup, int lockedGroup);
     Spare* spareFor(KeySym keysym);
     void refreshSpares();
