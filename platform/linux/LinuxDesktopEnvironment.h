@@ -15,8 +15,8 @@ class LogindPowerController;
 // The Linux desktop: X11 for the displays, capture, screenshots and cursor, libx265 for the screen,
 // PulseAudio and our AAC-ELD encoder for system audio, PulseAudio playback for the phone's microphone,
 // the JSON settings file, the Secret Service (or the file keychain), the TLS-PSK server, Avahi, and
-// Beast and Asio for the relay, systemd-logind (and the X screen saver) for power. Input and clipboard
-// have no implementation here yet.
+// Beast and Asio for the relay, XTest for input, systemd-logind (and the X screen saver) for power. The
+// clipboard has no implementation here yet.
 class LinuxDesktopEnvironment final : public DesktopEnvironment {
 public:
     struct Options {
@@ -55,7 +55,7 @@ public:
     AudioEncoderFactory audioEncoderFactory() override { return audioEncoderFactory_; }
     PcmPlaybackFactory pcmPlaybackFactory() override { return playbackFactory_; }
 
-    std::shared_ptr<InputEventPosting> inputEvents() override { return nullptr; }
+    std::shared_ptr<InputEventPosting> inputEvents() override { return input_; }
     std::shared_ptr<ClipboardAccess> clipboard() override { return nullptr; }
     std::shared_ptr<PowerControlling> powerControl() override;
     std::shared_ptr<KeepAwakeHolding> keepAwake() override;
@@ -73,6 +73,7 @@ private:
     std::shared_ptr<DisplayListing> displays_;
     std::shared_ptr<ScreenImageCapture> images_;
     std::shared_ptr<CursorSource> cursor_;
+    std::shared_ptr<InputEventPosting> input_;
     HevcEncoderFactory encoderFactory_;
     SystemAudioCaptureFactory audioCaptureFactory_;
     AudioEncoderFactory audioEncoderFactory_;
