@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -255,6 +256,10 @@ int main(int argc, char** argv) {
         printUsage();
         return 2;
     }
+    // Every stream's encoder runs its own worker threads, and each short-lived thread may get a malloc
+    // arena of its own that keeps its freed pages: two arenas keep a host that serves one phone after
+    // another at a steady size.
+    mallopt(M_ARENA_MAX, 2);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (::pipe(wakePipe) != 0) return 1;
     std::signal(SIGINT, onSignal);

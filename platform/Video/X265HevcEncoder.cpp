@@ -1,12 +1,13 @@
 #include "platform/Video/X265HevcEncoder.h"
 
 #include "platform/Video/PixelConverter.h"
+#include "platform/Video/X265EncoderPool.h"
+#include "platform/Video/X265Session.h"
 
 #include <sched.h>
 #include <x265.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,26 +23,6 @@ constexpr std::uint32_t kLengthPrefix = 4;
 // HEVC NAL unit types 16..23 are intra random access points (BLA, IDR, CRA).
 bool isRandomAccessPoint(std::uint32_t nalType) { return nalType >= 16 && nalType <= 23; }
 
-// libx265 fills process-wide tables (CPU primitives) when an encoder opens; encoders of different
-// streamers may open at the same time, so opening and closing take turns.
-std::mutex& lifecycleMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-struct ParamDeleter {
-    void operator()(x265_param* param) const { x265_param_free(param); }
-};
-using ParamPtr = std::unique_ptr<x265_param, ParamDeleter>;
-
-struct EncoderDeleter {
-    void operator()(x265_encoder* encoder) const {
-        std::lock_guard lock(lifecycleMutex());
-        x265_encoder_close(encoder);
-    }
-};
-using EncoderPtr = std::unique_ptr<x265_encoder, EncoderDeleter>;
-
 void validate(const HevcEncoderSettings& s) {
     auto fail = [](const std::string& why) { throw HevcEncoderError(X265HevcEncoder::kInvalidSettings, why); };
     if (s.width < 32 || s.height < 32 || s.width % 2 != 0 || s.height % 2 != 0)
@@ -56,101 +37,41 @@ void validate(const HevcEncoderSettings& s) {
 
 }  // namespace
 
-// One opened libx265 encoder and the parameters it was opened with.
-struct X265HevcEncoder::Session {
-    ParamPtr param;
-    EncoderPtr encoder;
-    x265_picture input{};
-    x265_picture output{};
-
-    static Session open(const HevcEncoderSettings& s, int kbps, int poolThreads) {
-        Session session;
-        session.param.reset(x265_param_alloc());
-        x265_param* p = session.param.get();
-        if (!p) throw HevcEncoderError(kOpenFailed, "x265_param_alloc failed");
-        if (x265_param_default_preset(p, "ultrafast", "zerolatency") < 0)
-            throw HevcEncoderError(kParametersRefused, "x265 refused preset ultrafast/zerolatency");
-
-        p->logLevel = X265_LOG_ERROR;
-        p->sourceWidth = s.width;
-        p->sourceHeight = s.height;
-        p->internalCsp = X265_CSP_I420;
-        p->fpsNum = static_cast<std::uint32_t>(s.fps);
-        p->fpsDenom = 1;
-
-        // Latency: one frame in flight, no lookahead, no reordering; parallelism inside the frame.
-        p->frameNumThreads = 1;
-        p->lookaheadDepth = 0;
-        p->bframes = 0;
-        p->bEnableWavefront = 1;
-
-        // Stream structure: IDR keyframes (closed GOP) that carry the parameter sets, no scene-cut
-        // keyframes, no informational SEI, length-prefixed NAL units so the NAL array is unambiguous.
-        p->keyframeMax = s.effectiveKeyframeInterval();
-        p->bOpenGOP = 0;
-        p->scenecutThreshold = 0;
-        p->bRepeatHeaders = 1;
-        p->bAnnexB = 0;
-        p->bEmitInfoSEI = 0;
-        p->bEnableAccessUnitDelimiters = 0;
-
-        // Average bitrate with at most one second's worth of it in any one second.
-        p->rc.rateControlMode = X265_RC_ABR;
-        p->rc.bitrate = kbps;
-        p->rc.vbvMaxBitrate = kbps;
-        p->rc.vbvBufferSize = kbps;
-
-        const std::string pools = std::to_string(poolThreads);
-        const std::pair<const char*, const char*> options[] = {
-            {"pools", pools.c_str()}, {"range", "full"},       {"colorprim", "bt709"},
-            {"transfer", "bt709"},    {"colormatrix", "bt709"},
-        };
-        for (const auto& [name, value] : options) {
-            if (x265_param_parse(p, name, value) != 0)
-                throw HevcEncoderError(kParametersRefused,
-                                       std::string("x265 refused option ") + name + "=" + value);
-        }
-        if (x265_param_apply_profile(p, "main") != 0)
-            throw HevcEncoderError(kParametersRefused, "x265 refused profile main");
-
-        {
-            std::lock_guard lock(lifecycleMutex());
-            session.encoder.reset(x265_encoder_open(p));
-        }
-        if (!session.encoder) throw HevcEncoderError(kOpenFailed, "x265_encoder_open failed");
-        // What the encoder actually runs with, after its own adjustments.
-        x265_encoder_parameters(session.encoder.get(), p);
-        x265_picture_init(p, &session.input);
-        x265_picture_init(p, &session.output);
-        return session;
-    }
-
-    bool runsAt(int kbps) const {
-        const x265_param* p = param.get();
-        return p->rc.rateControlMode == X265_RC_ABR && p->rc.bitrate == kbps && p->rc.vbvMaxBitrate == kbps &&
-               p->rc.vbvBufferSize == kbps;
-    }
-};
-
 struct X265HevcEncoder::Impl {
     HevcEncoderSettings settings;
     int poolThreads = 0;
-    Session session;
+    std::shared_ptr<X265EncoderPool> pool;
+    std::unique_ptr<X265Session> session;
     PixelConverter converter;
     std::vector<std::uint8_t> accessUnit;
-    std::int64_t nextIndex = 0;
+    // A fresh encoder and one taken from the pool alike start with an IDR picture and parameter sets.
     bool keyframePending = true;
 
-    Impl(const HevcEncoderSettings& s, int threads, Session opened)
-        : settings(s), poolThreads(threads), session(std::move(opened)), converter(s.width, s.height) {
+    Impl(const HevcEncoderSettings& s, int threads, std::shared_ptr<X265EncoderPool> encoders,
+         std::unique_ptr<X265Session> opened)
+        : settings(s), poolThreads(threads), pool(std::move(encoders)), session(std::move(opened)),
+          converter(s.width, s.height) {
         // An IDR of the largest practical size fits without growing; growth later is rare.
         accessUnit.reserve(static_cast<std::size_t>(s.width) * s.height / 2 + 4096);
         bindPlanes();
     }
 
+    ~Impl() {
+        if (pool) pool->give(std::move(session));
+    }
+
+    // An encoder at these settings and rate: an idle one from the pool, else a new one. Throws
+    // HevcEncoderError.
+    static std::unique_ptr<X265Session> obtain(X265EncoderPool* pool, const X265SessionKey& key) {
+        if (pool) {
+            if (auto parked = pool->take(key)) return parked;
+        }
+        return X265Session::open(key);
+    }
+
     void bindPlanes() {
         const I420Planes& planes = converter.planes();
-        x265_picture& in = session.input;
+        x265_picture& in = session->input();
         in.colorSpace = X265_CSP_I420;
         in.bitDepth = 8;
         in.planes[0] = planes.y;
@@ -181,20 +102,22 @@ std::unique_ptr<X265HevcEncoder> X265HevcEncoder::create(const HevcEncoderSettin
 }
 
 std::unique_ptr<X265HevcEncoder> X265HevcEncoder::create(const HevcEncoderSettings& settings,
-                                                         X265Threading threading) {
+                                                         X265Threading threading,
+                                                         std::shared_ptr<X265EncoderPool> pool) {
     validate(settings);
     const int threads = threading.poolThreads > 0 ? threading.poolThreads : defaultPoolThreads();
-    Session session = Session::open(settings, settings.bitrateKbps, threads);
-    if (!session.runsAt(settings.bitrateKbps))
+    auto session = Impl::obtain(pool.get(), X265SessionKey::of(settings, settings.bitrateKbps, threads));
+    if (!session->runsAt(settings.bitrateKbps))
         throw HevcEncoderError(kParametersRefused,
                                "x265 did not accept bitrate " + std::to_string(settings.bitrateKbps) + " kbps");
     return std::unique_ptr<X265HevcEncoder>(
-        new X265HevcEncoder(std::make_unique<Impl>(settings, threads, std::move(session))));
+        new X265HevcEncoder(std::make_unique<Impl>(settings, threads, std::move(pool), std::move(session))));
 }
 
-HevcEncoderFactory X265HevcEncoder::factory(X265Threading threading) {
-    return [threading](const HevcEncoderSettings& settings) -> std::unique_ptr<HevcEncoder> {
-        return create(settings, threading);
+HevcEncoderFactory X265HevcEncoder::factory(X265Threading threading, std::shared_ptr<X265EncoderPool> pool) {
+    if (!pool) pool = X265EncoderPool::create(X265EncoderPool::Limits{});
+    return [threading, pool](const HevcEncoderSettings& settings) -> std::unique_ptr<HevcEncoder> {
+        return create(settings, threading, pool);
     };
 }
 
@@ -203,13 +126,13 @@ std::optional<HevcAccessUnit> X265HevcEncoder::encode(const BgraPicture& picture
     Impl& d = *impl_;
     if (!d.converter.convert(picture)) return std::nullopt;
 
-    x265_picture& in = d.session.input;
-    in.pts = d.nextIndex++;
+    x265_picture& in = d.session->input();
+    in.pts = d.session->takeIndex();
     in.sliceType = (forceKeyframe || d.keyframePending) ? X265_TYPE_IDR : X265_TYPE_AUTO;
 
     x265_nal* nals = nullptr;
     std::uint32_t nalCount = 0;
-    const int produced = x265_encoder_encode(d.session.encoder.get(), &nals, &nalCount, &in, &d.session.output);
+    const int produced = x265_encoder_encode(d.session->encoder(), &nals, &nalCount, &in, &d.session->output());
     if (produced <= 0 || nalCount == 0) {
         if (in.sliceType == X265_TYPE_IDR) d.keyframePending = true;
         return std::nullopt;
@@ -236,15 +159,16 @@ std::optional<HevcAccessUnit> X265HevcEncoder::encode(const BgraPicture& picture
 bool X265HevcEncoder::setBitrate(int kbps) {
     Impl& d = *impl_;
     if (kbps < 1) return false;
-    if (kbps == d.settings.bitrateKbps && d.session.runsAt(kbps)) return true;
-    Session fresh;
+    if (kbps == d.settings.bitrateKbps && d.session->runsAt(kbps)) return true;
+    std::unique_ptr<X265Session> fresh;
     try {
-        fresh = Session::open(d.settings, kbps, d.poolThreads);
+        fresh = Impl::obtain(d.pool.get(), X265SessionKey::of(d.settings, kbps, d.poolThreads));
     } catch (const HevcEncoderError&) {
         return false;
     }
-    if (!fresh.runsAt(kbps)) return false;
-    d.session = std::move(fresh);  // closes the previous encoder
+    if (!fresh->runsAt(kbps)) return false;
+    std::swap(d.session, fresh);
+    if (d.pool) d.pool->give(std::move(fresh));  // without a pool, the previous encoder closes here
     d.bindPlanes();
     d.settings.bitrateKbps = kbps;
     d.keyframePending = true;

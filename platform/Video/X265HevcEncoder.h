@@ -6,6 +6,8 @@
 
 namespace kestrune {
 
+class X265EncoderPool;
+
 struct X265Threading {
     // Worker threads of libx265's pool (wavefront rows); 0 picks the default for this machine.
     int poolThreads = 0;
@@ -17,7 +19,9 @@ struct X265Threading {
 // and PPS, average-bitrate rate control with a one-second VBV of the same rate.
 //
 // Changing the bitrate opens a fresh encoder at the new rate (its first picture is an IDR): libx265's
-// in-place reconfiguration reports success without changing the rate.
+// in-place reconfiguration reports success without changing the rate. With an encoder pool, the
+// encoders an X265HevcEncoder leaves (at its end or at a bitrate change) are parked there, and an
+// encoder with the same settings is taken from it before a new one is opened.
 class X265HevcEncoder final : public HevcEncoder {
 public:
     // Error statuses of create().
@@ -27,9 +31,10 @@ public:
 
     // Throws HevcEncoderError with one of the statuses above.
     static std::unique_ptr<X265HevcEncoder> create(const HevcEncoderSettings& settings);
-    static std::unique_ptr<X265HevcEncoder> create(const HevcEncoderSettings& settings, X265Threading threading);
-    // A factory for core.
-    static HevcEncoderFactory factory(X265Threading threading = {});
+    static std::unique_ptr<X265HevcEncoder> create(const HevcEncoderSettings& settings, X265Threading threading,
+                                                   std::shared_ptr<X265EncoderPool> pool = nullptr);
+    // A factory for core. Its encoders share one pool (of default limits) unless `pool` is given.
+    static HevcEncoderFactory factory(X265Threading threading = {}, std::shared_ptr<X265EncoderPool> pool = nullptr);
 
     ~X265HevcEncoder() override;
 
@@ -43,7 +48,6 @@ public:
     static int defaultPoolThreads();
 
 private:
-    struct Session;
     struct Impl;
     explicit X265HevcEncoder(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -1,6 +1,7 @@
 // The x265 encoder against a real decoder: streams of synthetic moving pictures are written as Annex B
 // files and checked with ffprobe and ffmpeg.
 
+#include "platform/Video/X265EncoderPool.h"
 #include "platform/Video/X265HevcEncoder.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -438,6 +441,95 @@ TEST(HevcEncoder, MalformedPicturesProduceNothingAndTheStreamGoesOn) {
     ASSERT_TRUE(first.has_value());
     EXPECT_TRUE(first->keyframe);
     EXPECT_DOUBLE_EQ(first->ptsMs, 500.0);
+}
+
+// --- the encoder pool ----------------------------------------------------------------------------------
+
+// A stream that follows another on a pooled encoder starts with an IDR picture and its parameter sets,
+// without being asked, and decodes on its own and after the earlier stream.
+TEST(HevcEncoderPool, ANewStreamOnAParkedEncoderStartsWithAKeyframeAndDecodes) {
+    TempDir dir;
+    auto pool = X265EncoderPool::create({3, 60});
+    const auto factory = X265HevcEncoder::factory(X265Threading{2}, pool);
+    Scene scene(320, 192, /*noisy=*/false);
+    std::vector<EncodedFrame> first, second;
+    {
+        auto encoder = factory(settingsOf(320, 192, 30, 800));
+        for (int i = 0; i < 20; ++i) first.push_back(encodeOne(*encoder, scene.frame(i), i / 30.0));
+    }
+    EXPECT_EQ(pool->idleCount(), 1u);
+    auto encoder = factory(settingsOf(320, 192, 30, 800));
+    EXPECT_EQ(pool->reused(), 1u);
+    EXPECT_EQ(pool->idleCount(), 0u);
+    for (int i = 0; i < 20; ++i) second.push_back(encodeOne(*encoder, scene.frame(100 + i), i / 30.0));
+    ASSERT_TRUE(second[0].keyframe);
+    expectKeyframeLayout(second[0]);
+    for (std::size_t i = 1; i < second.size(); ++i) expectDeltaLayout(second[i]);
+
+    const fs::path alone = dir.path() / "second.h265", both = dir.path() / "both.h265";
+    writeStream(alone, second);
+    expectCleanDecode(alone, dir.path());
+    EXPECT_EQ(probe(alone, dir.path()).size(), second.size());
+    std::vector<EncodedFrame> joined = first;
+    joined.insert(joined.end(), second.begin(), second.end());
+    writeStream(both, joined);
+    expectCleanDecode(both, dir.path());
+}
+
+// Only an encoder opened with the very same settings is taken; a bitrate change parks the encoder it
+// leaves and takes a parked one at the new rate, and the measured rate still follows.
+TEST(HevcEncoderPool, OnlyEqualSettingsAreReusedAndBitrateChangesStillChangeTheRate) {
+    auto pool = X265EncoderPool::create({3, 60});
+    const auto factory = X265HevcEncoder::factory(X265Threading{2}, pool);
+    factory(settingsOf(256, 160, 30, 1000)).reset();
+    for (const auto& other : {settingsOf(256, 160, 30, 900), settingsOf(320, 160, 30, 1000),
+                              settingsOf(256, 160, 25, 1000)}) {
+        factory(other).reset();
+        EXPECT_EQ(pool->reused(), 0u) << other.width << "x" << other.height << "@" << other.fps << " "
+                                      << other.bitrateKbps;
+    }
+    EXPECT_EQ(pool->idleCount(), 3u) << "at most three idle encoders";
+
+    const int fps = 30, period = 3;
+    auto encoder = factory(settingsOf(256, 160, fps, 250));  // the 1000 kbps one was closed to make room
+    Scene scene(256, 160, /*noisy=*/true);
+    std::vector<EncodedFrame> stream;
+    int index = 0;
+    auto encodePeriod = [&] {
+        for (int i = 0; i < period * fps; ++i, ++index)
+            stream.push_back(encodeOne(*encoder, scene.frame(index), index / double(fps)));
+    };
+    encodePeriod();
+    ASSERT_TRUE(encoder->setBitrate(1000));
+    const std::size_t raised = stream.size();
+    encodePeriod();
+    ASSERT_TRUE(encoder->setBitrate(250));
+    EXPECT_EQ(pool->reused(), 1u) << "the 250 kbps encoder parked at the first change came back";
+    const std::size_t lowered = stream.size();
+    encodePeriod();
+
+    for (std::size_t at : {std::size_t{0}, raised, lowered}) {
+        SCOPED_TRACE(at);
+        EXPECT_TRUE(stream[at].keyframe);
+        expectKeyframeLayout(stream[at]);
+    }
+    auto settled = [&](std::size_t start) { return rateKbps(stream, start + fps, start + period * fps, fps); };
+    EXPECT_NEAR(settled(0), 250, 250 * 0.3);
+    EXPECT_NEAR(settled(raised), 1000, 1000 * 0.3);
+    EXPECT_NEAR(settled(lowered), 250, 250 * 0.3);
+}
+
+// Parked encoders are closed once they have been idle for the pool's idle time.
+TEST(HevcEncoderPool, IdleEncodersAreClosedAfterTheIdleTime) {
+    auto pool = X265EncoderPool::create({2, 0.2});
+    const auto factory = X265HevcEncoder::factory(X265Threading{1}, pool);
+    factory(settingsOf(64, 64, 30, 300)).reset();
+    factory(settingsOf(64, 64, 30, 400)).reset();
+    EXPECT_EQ(pool->idleCount(), 2u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pool->idleCount() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(pool->idleCount(), 0u);
 }
 
 }  // namespace
