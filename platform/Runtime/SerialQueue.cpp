@@ -12,19 +12,30 @@ namespace kestrune {
 
 namespace {
 
-class TimerTask final : public Cancellable, public std::enable_shared_from_this<TimerTask> {
+// The timer itself: it lives on the queue, kept alive only by its pending wait (and a cancel on its way),
+// so it always ends on the queue's thread or with the queue's io_context, never after it.
+class TimerTask final : public std::enable_shared_from_this<TimerTask> {
 public:
-    TimerTask(boost::asio::io_context& io, double interval, bool repeating, SerialQueue::Task task)
-        : timer_(io), interval_(toDuration(interval)), repeating_(repeating), task_(std::move(task)) {}
+    TimerTask(boost::asio::io_context& io, double interval, bool repeating, SerialQueue::Task task,
+              std::shared_ptr<std::atomic<bool>> cancelled)
+        : timer_(io),
+          interval_(toDuration(interval)),
+          repeating_(repeating),
+          task_(std::move(task)),
+          cancelled_(std::move(cancelled)) {}
 
-    void start() { arm(); }
-
-    void cancel() override {
-        cancelled_.store(true);
-        // The timer itself belongs to the queue's thread; wake it there.
-        auto self = shared_from_this();
-        boost::asio::post(timer_.get_executor(), [self] { self->timer_.cancel(); });
+    void arm() {
+        timer_.expires_after(interval_);
+        timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+            if (ec || self->cancelled_->load()) return;
+            self->task_();
+            if (self->repeating_ && !self->cancelled_->load()) self->arm();
+        });
     }
+
+    // On the queue: wakes the pending wait so the timer goes at once.
+    void stopWaiting() { timer_.cancel(); }
+    boost::asio::any_io_executor executor() { return timer_.get_executor(); }
 
 private:
     static std::chrono::steady_clock::duration toDuration(double seconds) {
@@ -33,22 +44,37 @@ private:
             std::chrono::duration<double>(seconds));
     }
 
-    void arm() {
-        timer_.expires_after(interval_);
-        auto self = shared_from_this();
-        timer_.async_wait([self](const boost::system::error_code& ec) {
-            if (ec || self->cancelled_.load()) return;
-            self->task_();
-            if (self->repeating_ && !self->cancelled_.load()) self->arm();
-        });
-    }
-
     boost::asio::steady_timer timer_;
     std::chrono::steady_clock::duration interval_;
     bool repeating_;
     SerialQueue::Task task_;
-    std::atomic<bool> cancelled_{false};
+    std::shared_ptr<std::atomic<bool>> cancelled_;
 };
+
+// What the caller holds: it refers to the timer weakly, so a handle may outlive the queue.
+class TimerHandle final : public Cancellable {
+public:
+    TimerHandle(std::weak_ptr<TimerTask> task, std::shared_ptr<std::atomic<bool>> cancelled)
+        : task_(std::move(task)), cancelled_(std::move(cancelled)) {}
+
+    void cancel() override {
+        if (cancelled_->exchange(true)) return;
+        // A timer still waiting is woken on its queue (and released there, by the posted task).
+        if (auto task = task_.lock()) boost::asio::post(task->executor(), [task] { task->stopWaiting(); });
+    }
+
+private:
+    std::weak_ptr<TimerTask> task_;
+    std::shared_ptr<std::atomic<bool>> cancelled_;
+};
+
+std::shared_ptr<Cancellable> schedule(boost::asio::io_context& io, double seconds, bool repeating,
+                                      SerialQueue::Task task) {
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto timer = std::make_shared<TimerTask>(io, seconds, repeating, std::move(task), cancelled);
+    timer->arm();
+    return std::make_shared<TimerHandle>(timer, std::move(cancelled));
+}
 
 }  // namespace
 
@@ -76,15 +102,11 @@ SerialQueue::~SerialQueue() {
 void SerialQueue::post(Task task) { boost::asio::post(io_, std::move(task)); }
 
 std::shared_ptr<Cancellable> SerialQueue::after(double seconds, Task task) {
-    auto timer = std::make_shared<TimerTask>(io_, seconds, false, std::move(task));
-    timer->start();
-    return timer;
+    return schedule(io_, seconds, false, std::move(task));
 }
 
 std::shared_ptr<Cancellable> SerialQueue::every(double intervalSeconds, Task task) {
-    auto timer = std::make_shared<TimerTask>(io_, intervalSeconds, true, std::move(task));
-    timer->start();
-    return timer;
+    return schedule(io_, intervalSeconds, true, std::move(task));
 }
 
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == threadId_; }

@@ -11,8 +11,9 @@
 
 namespace kestrune {
 
-// A handle to a scheduled one-shot or repeating task. Cancelling is idempotent and safe from any thread;
-// a task cancelled before it runs never runs. Dropping the handle does not cancel the task.
+// A handle to a scheduled one-shot or repeating task. Cancelling is idempotent and safe from any thread
+// while the queue exists; a task cancelled before it runs never runs. Dropping the handle does not cancel
+// the task, and a handle may outlive its queue.
 class Cancellable {
 public:
     virtual ~Cancellable() = default;
