@@ -208,6 +208,22 @@ TEST_F(UnlockControllerTest, TwoRequestsRunOneAfterTheOther) {
     EXPECT_THAT(locker->waitForAttempts(2, 1s), ElementsAre("first", "second"));
 }
 
+// Shutting down mid-unlock cuts the waits short: the unlock under way and the one waiting behind it
+// both complete, and the password of the waiting one is never typed.
+TEST_F(UnlockControllerTest, ShuttingDownCompletesEveryUnlockWithoutTypingTheWaitingOne) {
+    auto locker = startLocker("r1ght#Pw");
+    ASSERT_TRUE(locker);
+    auto running = unlock("wr0ng#Pw");
+    auto waiting = unlock("r1ght#Pw");
+    ASSERT_THAT(locker->waitForAttempts(1, 5s), ElementsAre("wr0ng#Pw"));
+    unlocker_.reset();
+    ASSERT_EQ(running.wait_for(0s), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(running.get().reason, "wrongPassword");
+    EXPECT_EQ(waiting.get().reason, "notLocked");
+    EXPECT_THAT(locker->waitForAttempts(2, 300ms), ElementsAre("wr0ng#Pw"));
+}
+
 // Which characters a password may hold, per layout: the space but no other whitespace, no control
 // characters, and only what a key of the active group gives.
 TEST_F(UnlockControllerTest, CanTypeFollowsTheActiveLayout) {
