@@ -7,6 +7,7 @@
 #include "platform/linux/Net/LinuxInterfaceAddresses.h"
 #include "platform/linux/Pulse/PulsePcmPlayback.h"
 #include "platform/linux/Pulse/PulseSystemAudioCapture.h"
+#include "platform/linux/X11/UnlockController.h"
 #include "platform/linux/X11/X11CaptureStream.h"
 #include "platform/linux/X11/X11CursorSource.h"
 #include "platform/linux/X11/X11DisplayListing.h"
@@ -55,6 +56,7 @@ LinuxDesktopEnvironment::LinuxDesktopEnvironment(Options options, LogHook log)
     LogindPowerController::Options power;
     power.screen = std::make_shared<X11ScreenWaker>(displayName_);
     power_ = std::make_shared<LogindPowerController>(std::move(power), log);
+    unlocker_ = std::make_shared<UnlockController>(displayName_, power_, log);
 }
 
 LinuxDesktopEnvironment::~LinuxDesktopEnvironment() = default;
@@ -66,6 +68,8 @@ std::string LinuxDesktopEnvironment::osVersion() { return operatingSystemVersion
 std::shared_ptr<PowerControlling> LinuxDesktopEnvironment::powerControl() { return power_; }
 
 std::shared_ptr<KeepAwakeHolding> LinuxDesktopEnvironment::keepAwake() { return power_; }
+
+std::shared_ptr<Unlocking> LinuxDesktopEnvironment::unlocker() { return unlocker_; }
 
 std::unique_ptr<ScreenCaptureStream> LinuxDesktopEnvironment::createCaptureStream() {
     return std::make_unique<X11CaptureStream>(displayName_);

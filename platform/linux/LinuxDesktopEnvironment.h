@@ -59,7 +59,7 @@ public:
     std::shared_ptr<ClipboardAccess> clipboard() override { return nullptr; }
     std::shared_ptr<PowerControlling> powerControl() override;
     std::shared_ptr<KeepAwakeHolding> keepAwake() override;
-    std::shared_ptr<Unlocking> unlocker() override { return nullptr; }
+    std::shared_ptr<Unlocking> unlocker() override;
 
 private:
     const std::string displayName_;
@@ -79,6 +79,7 @@ private:
     AudioEncoderFactory audioEncoderFactory_;
     PcmPlaybackFactory playbackFactory_;
     std::shared_ptr<LogindPowerController> power_;  // also the keep-awake
+    std::shared_ptr<Unlocking> unlocker_;            // types into the screen locker
 };
 
 }  // namespace kestrune
