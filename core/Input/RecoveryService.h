@@ -8,8 +8,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kestrune {
+
+class SerialQueue;
 
 // What recovery needs of the input controller.
 class HeldInputReleasing {
@@ -33,6 +36,10 @@ public:
 
     RecoveryService(std::shared_ptr<HeldInputReleasing> input, std::shared_ptr<SettingsStore> defaults,
                     std::string key);
+    // Stores what persistSoon was handed before going away.
+    ~RecoveryService();
+    RecoveryService(const RecoveryService&) = delete;
+    RecoveryService& operator=(const RecoveryService&) = delete;
 
     // Stores the record, or removes the key when nothing is held. Safe from any thread; calls never
     // interleave.
@@ -40,6 +47,12 @@ public:
     // The same for a numbered change of the record: a change older than one already stored (a report
     // that arrived late) is dropped, so the stored record is always the newest.
     void persist(const HeldInput& held, uint64_t sequence);
+    // The same, stored a moment later on the service's own queue, for the controller's reports: the
+    // threads that post input never wait for the settings file. Changes that arrive while a write is
+    // under way are merged, and only the newest of them is written next.
+    void persistSoon(const HeldInput& held, uint64_t sequence);
+    // Waits until every change handed to persistSoon so far is stored. Not from the service's queue.
+    void flush();
 
     // Releases what the previous run left held, if anything, and removes the record. Nothing when no
     // record is stored, it cannot be read, or it holds nothing.
@@ -47,12 +60,18 @@ public:
 
 private:
     void store(const HeldInput& held);  // under mutex_
+    void writePending();                 // on queue_
 
     std::shared_ptr<HeldInputReleasing> input_;
     std::shared_ptr<SettingsStore> defaults_;
     std::string key_;
     std::mutex mutex_;
     std::optional<uint64_t> lastSequence_;
+
+    std::mutex pendingMutex_;  // pending_, writeScheduled_
+    std::optional<std::pair<HeldInput, uint64_t>> pending_;
+    bool writeScheduled_ = false;
+    std::unique_ptr<SerialQueue> queue_;
 };
 
 }  // namespace kestrune

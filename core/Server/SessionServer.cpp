@@ -49,7 +49,7 @@ SessionServer::Features SessionServer::Features::forDesktop(std::shared_ptr<Desk
             auto recovery = std::make_shared<RecoveryService>(input, std::move(settings), "input.held");
             input->setOnHeldChange([weak = std::weak_ptr<RecoveryService>(recovery)](const HeldInput& held,
                                                                                     uint64_t sequence) {
-                if (auto recovery = weak.lock()) recovery->persist(held, sequence);
+                if (auto recovery = weak.lock()) recovery->persistSoon(held, sequence);
             });
             features.recovery = std::move(recovery);
         }

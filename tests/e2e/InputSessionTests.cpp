@@ -59,6 +59,7 @@ protected:
         auto features = SessionServer::Features::forDesktop(desktop, std::move(media));
         features.makeMedia = nullptr;
         input = features.input;
+        recovery = features.recovery;
         server = SessionServer::create(desktop, options, std::move(features));
         server->setLog([this](std::string_view line) { record(line); });
         server->onState = [this](const SessionServer::ServerState& state) {
@@ -138,6 +139,7 @@ protected:
     std::shared_ptr<testing::RecordingInputEvents> events = std::make_shared<testing::RecordingInputEvents>();
     std::shared_ptr<testing::FakeDesktopEnvironment> desktop = std::make_shared<testing::FakeDesktopEnvironment>();
     std::shared_ptr<InputController> input;
+    std::shared_ptr<RecoveryService> recovery;
     std::shared_ptr<SessionServer> server;
     std::vector<uint8_t> key;
     uint16_t port = 0;
@@ -159,6 +161,7 @@ TEST_F(InputSession, APhoneThatGoesMidDragLeavesNothingPressed) {
                                                         "key 55 down 0x100000"}));
     EXPECT_TRUE(logged("input trusted=true pointer 5.0,0.0"));
     // The record is kept while it is held, for a restart after a crash.
+    recovery->flush();
     EXPECT_EQ(settings->data("input.held"), R"({"buttons":[0],"keys":[],"modifiers":[55]})");
 
     phone->close();
@@ -166,6 +169,7 @@ TEST_F(InputSession, APhoneThatGoesMidDragLeavesNothingPressed) {
     server->queue().sync([] {});
     EXPECT_EQ(events->take(), (std::vector<std::string>{"key 55 up 0x0", "button 0 up 105,100"}));
     EXPECT_TRUE(input->currentHeld().isEmpty());
+    recovery->flush();
     EXPECT_FALSE(settings->hasValue("input.held"));
 }
 

@@ -8,6 +8,7 @@
 #include "tests/fixtures/env/X11EventRecorder.h"
 #include "tests/fixtures/env/X11ServerTest.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -201,6 +202,49 @@ TEST_F(X11InputEventsTest, KeysGoByPositionUnderTheRunningLayout) {
     presses = typeAll();
     ASSERT_EQ(presses.size(), std::size(cases));
     EXPECT_EQ(presses[0].text, "y");
+}
+
+// Num Lock's locked state, through XKB.
+bool numLockLocked(const std::string& displayName) {
+    Display* x = XOpenDisplay(displayName.c_str());
+    if (!x) return false;
+    const unsigned int mask = XkbKeysymToModifiers(x, XK_Num_Lock);
+    XkbStateRec state{};
+    XkbGetState(x, XkbUseCoreKbd, &state);
+    XCloseDisplay(x);
+    return mask != 0 && (state.locked_mods & mask) == mask;
+}
+
+void lockNumLock(const std::string& displayName, bool locked) {
+    Display* x = XOpenDisplay(displayName.c_str());
+    if (!x) return;
+    const unsigned int mask = XkbKeysymToModifiers(x, XK_Num_Lock);
+    XkbLockModifiers(x, XkbUseCoreKbd, mask, locked ? mask : 0);
+    XSync(x, False);
+    XCloseDisplay(x);
+}
+
+TEST_F(X11InputEventsTest, KeypadDigitsTypeDigitsWhateverNumLockSays) {
+    // Keypad 0, 1, 5, 9 and the decimal point; keypad Enter and minus are not Num Lock keys.
+    const std::vector<uint16_t> codes = {82, 83, 87, 92, 65, 76, 78};
+    const std::vector<KeySym> expected = {XK_KP_0, XK_KP_1, XK_KP_5, XK_KP_9, XK_KP_Decimal, XK_KP_Enter,
+                                          XK_KP_Subtract};
+    for (bool locked : {false, true}) {
+        lockNumLock(display, locked);
+        ASSERT_EQ(numLockLocked(display), locked);
+        for (uint16_t code : codes) {
+            input->postKey(code, true, 0);
+            input->postKey(code, false, 0);
+        }
+        const auto presses = keyPresses(eventsUntilMarker());
+        ASSERT_EQ(presses.size(), codes.size()) << "Num Lock " << locked;
+        for (size_t i = 0; i < codes.size(); ++i)
+            EXPECT_EQ(presses[i].keysym, expected[i]) << "Mac code " << codes[i] << ", Num Lock " << locked;
+        EXPECT_EQ(presses[1].text, "1");
+        // The user's Num Lock is as it was.
+        EXPECT_EQ(numLockLocked(display), locked);
+    }
+    lockNumLock(display, false);
 }
 
 TEST_F(X11InputEventsTest, CodesWithoutAKeyPostNothing) {

@@ -9,6 +9,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +28,17 @@ void clickButton(Display* display, unsigned int button, int32_t count) {
         XTestFakeButtonEvent(display, button, True, CurrentTime);
         XTestFakeButtonEvent(display, button, False, CurrentTime);
     }
+}
+
+// The keypad's digits and its decimal point: on a Mac keypad they always type themselves.
+bool isKeypadDigit(uint16_t macCode) { return macCode == 65 || (macCode >= 82 && macCode <= 92 && macCode != 90); }
+
+// The Num Lock modifier when it is not locked now (so that keypad keys would type navigation keys), else 0.
+unsigned int numLockToLock(Display* display) {
+    const unsigned int mask = XkbKeysymToModifiers(display, XK_Num_Lock);
+    XkbStateRec state{};
+    if (mask == 0 || XkbGetState(display, XkbUseCoreKbd, &state) != Success) return 0;
+    return (state.locked_mods & mask) == mask ? 0 : mask;
 }
 
 }  // namespace
@@ -178,7 +190,11 @@ void X11InputEvents::postKey(uint16_t keyCode, bool down, uint64_t flags) {
     const auto modifiers =
         FlagModifierKeys::plan(keyCode, flags, [this](uint16_t code) { return heldModifiers_.test(code); });
     for (size_t i = 0; i < modifiers.count; ++i) pressKey(modifiers.codes[i], true);
+    // Keypad digits type digits whatever Num Lock says: it is locked for the moment of the event.
+    const unsigned int numLock = isKeypadDigit(keyCode) ? numLockToLock(display) : 0;
+    if (numLock) XkbLockModifiers(display, XkbUseCoreKbd, numLock, numLock);
     XTestFakeKeyEvent(display, *keycode, down ? True : False, CurrentTime);
+    if (numLock) XkbLockModifiers(display, XkbUseCoreKbd, numLock, 0);
     for (size_t i = modifiers.count; i > 0; --i) pressKey(modifiers.codes[i - 1], false);
     if (keyCode >= 54 && keyCode <= 62) heldModifiers_.set(keyCode, down);
     XFlush(display);

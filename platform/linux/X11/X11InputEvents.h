@@ -20,9 +20,11 @@ class XkbKeyMap;
 // connection broke). Keys go by position: a Mac key code becomes the XKB key at the same place on the
 // keyboard (MacKeyPosition), then the keycode of that key in the running keymap, read again whenever the
 // keymap changes. The modifiers a key event's flags ask for are pressed just before it and released just
-// after it, unless already down through their own key codes. Text goes through X11TextTyper; wheel steps
-// become clicks of buttons 4 to 7 (WheelClickPlanner). Calls may come from any thread: one mutex guards
-// the connection; each call ends with the requests flushed to the server.
+// after it, unless already down through their own key codes. The keypad's digits and decimal point type
+// themselves, as on a Mac keypad: when Num Lock is off it is locked just for their event. Text goes
+// through X11TextTyper; wheel steps become clicks of buttons 4 to 7 (WheelClickPlanner). Calls may come
+// from any thread: one mutex guards the connection; each call ends with the requests flushed to the
+// server.
 class X11InputEvents final : public InputEventPosting {
 public:
     explicit X11InputEvents(std::string displayName = {});

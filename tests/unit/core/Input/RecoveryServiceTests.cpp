@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace kestrune {
@@ -103,6 +104,51 @@ TEST(RecoveryService, ALateReportOfAnOlderRecordNeverOverwritesANewerOne) {
     f.service.persist(HeldInput{{}, {9}, {}}, 4);
     f.service.persist(HeldInput{{1}, {}, {}}, 4);  // the same change twice: the first stays
     EXPECT_EQ(f.defaults->data("input.held"), R"({"buttons":[],"keys":[9],"modifiers":[]})");
+}
+
+// Settings whose first write waits until the test lets it finish.
+class SlowFirstWriteStore final : public SettingsStore {
+public:
+    std::optional<nlohmann::json> value(const std::string& key) const override { return inner.value(key); }
+    bool setValue(const std::string& key, nlohmann::json value) override {
+        waitIfFirst();
+        return inner.setValue(key, std::move(value));
+    }
+    bool removeValue(const std::string& key) override {
+        waitIfFirst();
+        return inner.removeValue(key);
+    }
+    void waitIfFirst() {
+        if (first.exchange(false)) {
+            started.set_value();
+            gate.wait();
+        }
+    }
+    testing::MemorySettingsStore inner;
+    std::atomic<bool> first{true};
+    std::promise<void> started;
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+};
+
+TEST(RecoveryService, ChangesHandedInDuringAWriteAreMergedIntoTheNewest) {
+    auto store = std::make_shared<SlowFirstWriteStore>();
+    auto service = std::make_unique<RecoveryService>(std::make_shared<RecordingReleaser>(), store, "input.held");
+    service->persistSoon(HeldInput{{0}, {}, {}}, 1);
+    ASSERT_EQ(store->started.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // The first write is under way; the caller does not wait for it.
+    for (uint64_t sequence = 2; sequence <= 100; ++sequence)
+        service->persistSoon(HeldInput{{}, {static_cast<int64_t>(sequence)}, {}}, sequence);
+    service->persistSoon(HeldInput{{}, {7}, {}}, 50);  // a late report of an older change
+    store->open.set_value();
+    service->flush();
+    EXPECT_EQ(store->inner.data("input.held"), R"({"buttons":[],"keys":[100],"modifiers":[]})");
+    EXPECT_EQ(store->inner.writes, 2);  // the first change, then only the newest
+
+    // Going away stores what was handed in last.
+    service->persistSoon(HeldInput{}, 101);
+    service.reset();
+    EXPECT_FALSE(store->inner.hasValue("input.held"));
 }
 
 TEST(RecoveryService, TheControllersChangesAreStoredInOrderFromManyThreads) {
