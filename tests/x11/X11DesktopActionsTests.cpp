@@ -188,8 +188,20 @@ TEST_F(X11DesktopActionsTest, WithoutAWindowManagerWorkspacesAndTheDesktopAreUna
 TEST_F(X11DesktopActionsTest, WorkspacesAndTheShownDesktopGoThroughTheWindowManager) {
     recorder.reset();
     testing::ChildProcess openbox({"env", "DISPLAY=" + display, "openbox", "--sm-disable"});
-    ASSERT_TRUE(testing::pollUntil([&] { return rootCardinal(display, "_NET_NUMBER_OF_DESKTOPS").value_or(0) > 1; }));
-    ASSERT_TRUE(testing::pollUntil([&] { return actions->toggleShowingDesktop(); }));
+    // Up once it has set its screen's properties, the shown desktop last.
+    ASSERT_TRUE(testing::pollUntil([&] {
+        return rootCardinal(display, "_NET_NUMBER_OF_DESKTOPS").value_or(0) > 1 &&
+               rootCardinal(display, "_NET_CURRENT_DESKTOP") && rootCardinal(display, "_NET_SHOWING_DESKTOP");
+    }));
+    // And answering requests: it may set them before its event loop runs. Going to the second workspace
+    // and back, asked again until it answers, shows that it does.
+    for (unsigned long target : {1UL, 0UL}) {
+        ASSERT_TRUE(testing::pollUntil([&] {
+            actions->moveWorkspace(target == 1 ? 1 : -1);
+            return testing::pollUntil([&] { return rootCardinal(display, "_NET_CURRENT_DESKTOP") == target; }, 300ms);
+        }));
+    }
+    ASSERT_TRUE(actions->toggleShowingDesktop());
     EXPECT_TRUE(testing::pollUntil([&] { return rootCardinal(display, "_NET_SHOWING_DESKTOP") == 1UL; }));
     ASSERT_TRUE(effects->post(KeyChord{103, 0x800000}));
     EXPECT_TRUE(testing::pollUntil([&] { return rootCardinal(display, "_NET_SHOWING_DESKTOP") == 0UL; }));
@@ -208,8 +220,9 @@ TEST_F(X11DesktopActionsTest, WorkspacesAndTheShownDesktopGoThroughTheWindowMana
     EXPECT_TRUE(testing::pollUntil([&] { return rootCardinal(display, "_NET_CURRENT_DESKTOP") == 0UL; }));
 
     // A window manager that has gone leaves its properties, not its check window.
+    // (The server destroys the window once it has seen the connection close.)
     openbox.stop();
-    EXPECT_FALSE(actions->moveWorkspace(1));
+    EXPECT_TRUE(testing::pollUntil([&] { return !actions->moveWorkspace(1); }));
     EXPECT_FALSE(actions->toggleShowingDesktop());
 }
 
