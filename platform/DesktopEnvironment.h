@@ -12,6 +12,7 @@ namespace kestrune {
 
 class ClipboardAccess;
 class CursorSource;
+class DesktopActions;
 class DisplayListing;
 class InputEventPosting;
 class InterfaceAddresses;
@@ -83,6 +84,9 @@ public:
     virtual std::shared_ptr<PowerControlling> powerControl() = 0;
     virtual std::shared_ptr<KeepAwakeHolding> keepAwake() = 0;
     virtual std::shared_ptr<Unlocking> unlocker() = 0;
+    // Workspaces, the shown desktop and the special keys, for the phone's shortcut buttons; nullptr: the
+    // actions that need them are unavailable.
+    virtual std::shared_ptr<DesktopActions> desktopActions() { return nullptr; }
 };
 
 }  // namespace kestrune

@@ -2,6 +2,7 @@
 
 #include "core/Access/AccessController.h"
 #include "core/Access/PairedDeviceStore.h"
+#include "core/Actions/ActionMessageHandler.h"
 #include "core/Channel/PskListener.h"
 #include "core/Channel/SecureChannel.h"
 #include "core/Input/InputController.h"
@@ -41,10 +42,18 @@ SessionServer::Features SessionServer::Features::forDesktop(std::shared_ptr<Desk
     Features features;
     features.handlers.push_back(std::make_shared<MediaMessageHandler>(media.log));
     if (auto events = desktop->inputEvents()) {
-        auto input = std::make_shared<InputController>(std::move(events), desktop->displays());
+        auto input = std::make_shared<InputController>(events, desktop->displays());
         features.input = input;
         features.handlers.push_back(std::make_shared<InputMessageHandler>(input, media.log));
-        features.releaseHeldInput = [input] { input->releaseHeld(input->currentHeld()); };
+        auto actions = ActionMessageHandler::forDesktop(input, events, desktop->desktopActions(),
+                                                        desktop->powerControl(), desktop->settings(),
+                                                        media.runOnOwner, media.log);
+        features.handlers.push_back(actions);
+        // An app switcher still held is cancelled first: letting go of its modifier would switch.
+        features.releaseHeldInput = [input, actions] {
+            actions->expire();
+            input->releaseHeld(input->currentHeld());
+        };
         if (auto settings = desktop->settings()) {
             auto recovery = std::make_shared<RecoveryService>(input, std::move(settings), "input.held");
             input->setOnHeldChange([weak = std::weak_ptr<RecoveryService>(recovery)](const HeldInput& held,

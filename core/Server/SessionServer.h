@@ -74,8 +74,8 @@ public:
     // handler that records what the media feature gets. A feature whose handler is missing is left out,
     // and its messages are logged and ignored.
     struct Features {
-        // Releases whatever keys and buttons are held down (sharing stops, control is switched off, the
-        // active session closes).
+        // Cancels an app switcher in progress and releases whatever keys and buttons are held down
+        // (sharing stops, control is switched off, the active session closes).
         std::function<void()> releaseHeldInput;
         // The one input controller of the desktop (nullptr: no input), shared by every feature that posts
         // input.
@@ -95,7 +95,8 @@ public:
 
         // The features over a desktop: session media over its screen, cursor and sound, with the media
         // message handler; input through the desktop's input events, with its handler and the recovery
-        // of held input. Clipboard, files, actions and apps have no handler yet.
+        // of held input. Input also brings the actions handler
+        // (shortcut buttons, app switcher). Clipboard, files and apps have no handler yet.
         static Features forDesktop(std::shared_ptr<DesktopEnvironment> desktop, SessionMedia::Options media);
     };
 

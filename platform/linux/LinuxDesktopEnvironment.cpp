@@ -10,6 +10,7 @@
 #include "platform/linux/X11/UnlockController.h"
 #include "platform/linux/X11/X11CaptureStream.h"
 #include "platform/linux/X11/X11CursorSource.h"
+#include "platform/linux/X11/X11DesktopActions.h"
 #include "platform/linux/X11/X11DisplayListing.h"
 #include "platform/linux/X11/X11InputEvents.h"
 #include "platform/linux/X11/X11ScreenImageCapture.h"
@@ -43,6 +44,7 @@ LinuxDesktopEnvironment::LinuxDesktopEnvironment(Options options, LogHook log)
     images_ = std::make_shared<X11ScreenImageCapture>(displayName_);
     cursor_ = std::make_shared<X11CursorSource>(displayName_);
     input_ = std::make_shared<X11InputEvents>(displayName_);
+    actions_ = std::make_shared<X11DesktopActions>(displayName_);
     X265Threading threading;
     threading.poolThreads = options.encoderThreads;
     encoderFactory_ = X265HevcEncoder::factory(threading);

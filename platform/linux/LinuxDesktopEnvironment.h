@@ -56,6 +56,7 @@ public:
     PcmPlaybackFactory pcmPlaybackFactory() override { return playbackFactory_; }
 
     std::shared_ptr<InputEventPosting> inputEvents() override { return input_; }
+    std::shared_ptr<DesktopActions> desktopActions() override { return actions_; }
     std::shared_ptr<ClipboardAccess> clipboard() override { return nullptr; }
     std::shared_ptr<PowerControlling> powerControl() override;
     std::shared_ptr<KeepAwakeHolding> keepAwake() override;
@@ -74,6 +75,7 @@ private:
     std::shared_ptr<ScreenImageCapture> images_;
     std::shared_ptr<CursorSource> cursor_;
     std::shared_ptr<InputEventPosting> input_;
+    std::shared_ptr<DesktopActions> actions_;
     HevcEncoderFactory encoderFactory_;
     SystemAudioCaptureFactory audioCaptureFactory_;
     AudioEncoderFactory audioEncoderFactory_;
