@@ -95,7 +95,7 @@ public:
 
         // The features over a desktop: session media over its screen, cursor and sound, with the media
         // message handler; input through the desktop's input events, with its handler and the recovery
-        // of held input. Clipboard, files, actions and apps have no handler yet.
+        // of held input; clipboard sync over the desktop's clipboard. Files, actions and apps have no handler yet.
         static Features forDesktop(std::shared_ptr<DesktopEnvironment> desktop, SessionMedia::Options media);
     };
 

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxDesktopEnvironment.h"
 
 #include "platform/Audio/AacEld/AacEldEncoder.h"
+#include "platform/Clipboard/ClipboardSync.h"
 #include "platform/linux/DBus/AvahiAdvertiser.h"
 #include "platform/linux/DBus/KeychainChooser.h"
 #include "platform/linux/DBus/LogindPowerController.h"
@@ -11,6 +12,7 @@
 #include "platform/linux/X11/X11CursorSource.h"
 #include "platform/linux/X11/X11DisplayListing.h"
 #include "platform/linux/X11/X11InputEvents.h"
+#include "platform/linux/X11/X11Pasteboard.h"
 #include "platform/linux/X11/X11ScreenImageCapture.h"
 #include "platform/linux/X11/X11ScreenWaker.h"
 #include "platform/Net/AsioLoopbackConnector.h"
@@ -55,6 +57,11 @@ LinuxDesktopEnvironment::LinuxDesktopEnvironment(Options options, LogHook log)
     LogindPowerController::Options power;
     power.screen = std::make_shared<X11ScreenWaker>(displayName_);
     power_ = std::make_shared<LogindPowerController>(std::move(power), log);
+
+    X11Pasteboard::Options pasteboard;
+    pasteboard.displayName = displayName_;
+    if (auto selection = X11Pasteboard::open(std::move(pasteboard), log))
+        clipboard_ = std::make_shared<ClipboardSync>(std::move(selection));
 }
 
 LinuxDesktopEnvironment::~LinuxDesktopEnvironment() = default;
