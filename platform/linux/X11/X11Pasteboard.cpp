@@ -30,6 +30,9 @@ std::chrono::milliseconds millis(double seconds) {
 
 // A requestor that stops taking the steps of an INCR transfer is dropped after this long.
 constexpr auto outgoingIdleLimit = std::chrono::seconds(10);
+// How long an owner that let a read time out is taken as silent: the reads that follow at once (types,
+// then text, then a picture) fail at once instead of each waiting again.
+constexpr auto silentOwnerMemory = std::chrono::seconds(5);
 // The most TARGETS bytes read (a few thousand type names).
 constexpr std::size_t maxTargetsBytes = 64 * 1024;
 
@@ -103,9 +106,11 @@ struct X11Pasteboard::Impl {
     std::vector<std::string> offeredNames;
     std::vector<OutgoingTransfer> outgoing;
     std::deque<std::shared_ptr<ReadJob>> reads;
-    // An owner that let a read time out: while it still owns the same content, reads fail at once.
+    // An owner that let a read time out: while it still owns the same content, for a short while, reads
+    // fail at once.
     Window silentOwner = None;
     int64_t silentAtCount = -1;
+    Clock::time_point silentUntil;
 
     ~Impl() {
         if (wakeFd >= 0) close(wakeFd);
@@ -182,6 +187,7 @@ struct X11Pasteboard::Impl {
                 emitLog(log, "clipboard: the owner did not answer in time");
                 silentOwner = job.owner;
                 silentAtCount = count.load();
+                silentUntil = now + silentOwnerMemory;
                 finishRead({});
             }
         }
@@ -384,7 +390,8 @@ struct X11Pasteboard::Impl {
             return false;
         }
         const Window owner = XGetSelectionOwner(display, clipboard);
-        if (owner == None || (owner == silentOwner && silentAtCount == count.load())) {
+        const bool silent = owner == silentOwner && silentAtCount == count.load() && Clock::now() < silentUntil;
+        if (owner == None || silent) {
             finishRead({});
             return false;
         }
