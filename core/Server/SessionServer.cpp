@@ -5,6 +5,7 @@
 #include "core/Actions/ActionMessageHandler.h"
 #include "core/Channel/PskListener.h"
 #include "core/Channel/SecureChannel.h"
+#include "core/Clipboard/ClipboardMessageHandler.h"
 #include "core/Input/InputController.h"
 #include "core/Input/InputMessageHandler.h"
 #include "core/Input/RecoveryService.h"
@@ -62,6 +63,11 @@ SessionServer::Features SessionServer::Features::forDesktop(std::shared_ptr<Desk
             });
             features.recovery = std::move(recovery);
         }
+    }
+    if (auto clipboard = desktop->clipboard()) {
+        auto handler = std::make_shared<ClipboardMessageHandler>(std::move(clipboard), media.runOnOwner, media.log);
+        features.clipboardSync = handler;
+        features.handlers.push_back(std::move(handler));
     }
     features.makeMedia = [desktop = std::move(desktop), media = std::move(media)](
                              const std::shared_ptr<SecureChannel>&) -> std::shared_ptr<SessionMediaControl> {

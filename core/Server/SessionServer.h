@@ -95,8 +95,8 @@ public:
 
         // The features over a desktop: session media over its screen, cursor and sound, with the media
         // message handler; input through the desktop's input events, with its handler and the recovery
-        // of held input. Input also brings the actions handler
-        // (shortcut buttons, app switcher). Clipboard, files and apps have no handler yet.
+        // of held input. Input also brings the actions handler (shortcut buttons, app switcher); clipboard
+        // sync runs over the desktop's clipboard.
         static Features forDesktop(std::shared_ptr<DesktopEnvironment> desktop, SessionMedia::Options media);
     };
 

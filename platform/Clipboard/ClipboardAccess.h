@@ -1,26 +1,29 @@
 #pragma once
 
+#include "platform/Clipboard/ClipboardImage.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace kestrune {
 
-// One clipboard picture, PNG or JPEG, at most maxBytes.
-struct ClipboardImage {
-    enum class Kind { png, jpeg };
-    static constexpr std::size_t maxBytes = 2'097'152;
-
-    Kind kind = Kind::png;
-    std::vector<uint8_t> data;
-
-    bool operator==(const ClipboardImage&) const = default;
-};
-
 // Why there is nothing to send from the clipboard.
 enum class ClipboardSkipReason { empty, secret, unsupported, echo };
+
+// "empty", "secret", "unsupported", "echo": also the reason of a refused clipboard request.
+inline std::string_view skipReasonText(ClipboardSkipReason reason) {
+    switch (reason) {
+        case ClipboardSkipReason::empty: return "empty";
+        case ClipboardSkipReason::secret: return "secret";
+        case ClipboardSkipReason::unsupported: return "unsupported";
+        case ClipboardSkipReason::echo: return "echo";
+    }
+    return "unsupported";
+}
 
 // The desktop clipboard: reading, writing and watching for changes made on the desktop.
 class ClipboardAccess {

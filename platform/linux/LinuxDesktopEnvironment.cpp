@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxDesktopEnvironment.h"
 
 #include "platform/Audio/AacEld/AacEldEncoder.h"
+#include "platform/Clipboard/ClipboardSync.h"
 #include "platform/linux/DBus/AvahiAdvertiser.h"
 #include "platform/linux/DBus/KeychainChooser.h"
 #include "platform/linux/DBus/LogindPowerController.h"
@@ -13,6 +14,7 @@
 #include "platform/linux/X11/X11DesktopActions.h"
 #include "platform/linux/X11/X11DisplayListing.h"
 #include "platform/linux/X11/X11InputEvents.h"
+#include "platform/linux/X11/X11Pasteboard.h"
 #include "platform/linux/X11/X11ScreenImageCapture.h"
 #include "platform/linux/X11/X11ScreenWaker.h"
 #include "platform/Net/AsioLoopbackConnector.h"
@@ -59,6 +61,11 @@ LinuxDesktopEnvironment::LinuxDesktopEnvironment(Options options, LogHook log)
     power.screen = std::make_shared<X11ScreenWaker>(displayName_);
     power_ = std::make_shared<LogindPowerController>(std::move(power), log);
     unlocker_ = std::make_shared<UnlockController>(displayName_, power_, log);
+
+    X11Pasteboard::Options pasteboard;
+    pasteboard.displayName = displayName_;
+    if (auto selection = X11Pasteboard::open(std::move(pasteboard), log))
+        clipboard_ = std::make_shared<ClipboardSync>(std::move(selection));
 }
 
 LinuxDesktopEnvironment::~LinuxDesktopEnvironment() = default;

@@ -15,8 +15,8 @@ class LogindPowerController;
 // The Linux desktop: X11 for the displays, capture, screenshots and cursor, libx265 for the screen,
 // PulseAudio and our AAC-ELD encoder for system audio, PulseAudio playback for the phone's microphone,
 // the JSON settings file, the Secret Service (or the file keychain), the TLS-PSK server, Avahi, and
-// Beast and Asio for the relay, XTest for input, systemd-logind (and the X screen saver) for power. The
-// clipboard has no implementation here yet.
+// Beast and Asio for the relay, XTest for input, systemd-logind (and the X screen saver) for power, the
+// CLIPBOARD selection for the clipboard.
 class LinuxDesktopEnvironment final : public DesktopEnvironment {
 public:
     struct Options {
@@ -57,7 +57,7 @@ public:
 
     std::shared_ptr<InputEventPosting> inputEvents() override { return input_; }
     std::shared_ptr<DesktopActions> desktopActions() override { return actions_; }
-    std::shared_ptr<ClipboardAccess> clipboard() override { return nullptr; }
+    std::shared_ptr<ClipboardAccess> clipboard() override { return clipboard_; }
     std::shared_ptr<PowerControlling> powerControl() override;
     std::shared_ptr<KeepAwakeHolding> keepAwake() override;
     std::shared_ptr<Unlocking> unlocker() override;
@@ -82,6 +82,7 @@ private:
     PcmPlaybackFactory playbackFactory_;
     std::shared_ptr<LogindPowerController> power_;  // also the keep-awake
     std::shared_ptr<Unlocking> unlocker_;            // types into the screen locker
+    std::shared_ptr<ClipboardAccess> clipboard_;
 };
 
 }  // namespace kestrune
