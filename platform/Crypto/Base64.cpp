@@ -49,6 +49,27 @@ constexpr auto decodeTable = makeDecodeTable();
 
 std::string encode(std::span<const uint8_t> data) { return encodeWith(data, standardAlphabet, true); }
 
+void encodeInto(std::span<const uint8_t> data, char* out) {
+    const char* alphabet = standardAlphabet;
+    std::size_t i = 0;
+    for (; i + 3 <= data.size(); i += 3) {
+        const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
+        out[0] = alphabet[v >> 18 & 63];
+        out[1] = alphabet[v >> 12 & 63];
+        out[2] = alphabet[v >> 6 & 63];
+        out[3] = alphabet[v & 63];
+        out += 4;
+    }
+    const std::size_t rest = data.size() - i;
+    if (rest == 0) return;
+    uint32_t v = uint32_t(data[i]) << 16;
+    if (rest == 2) v |= uint32_t(data[i + 1]) << 8;
+    out[0] = alphabet[v >> 18 & 63];
+    out[1] = alphabet[v >> 12 & 63];
+    out[2] = rest == 2 ? alphabet[v >> 6 & 63] : '=';
+    out[3] = '=';
+}
+
 std::string encodeUrl(std::span<const uint8_t> data) { return encodeWith(data, urlAlphabet, false); }
 
 std::optional<std::vector<uint8_t>> decode(std::string_view text) {
