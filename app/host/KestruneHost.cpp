@@ -1,6 +1,6 @@
 // kestrune-host: the session server with the real platform layer and no user interface. It serves a
 // phone from the user's settings and keychain, prints what a person needs to connect, writes the trace
-// to standard error and takes approval answers from standard input.
+// to standard error and takes approval answers and files to send from standard input.
 #include "app/wiring/DesktopServer.h"
 #include "core/Access/AccessController.h"
 #include "core/Access/SharingSettings.h"
@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -53,8 +54,8 @@ void printUsage() {
         "  --qr FILE        write the pairing link's QR code to FILE as a PNG image\n"
         "  --relay-url URL  store relay.enabled = true and relay.url = URL in the settings, then start\n"
         "  Prints KESTRUNE_PORT=<port>, KESTRUNE_KEY=<hex> and KESTRUNE_PAIRING_LINK=<link> once listening;\n"
-        "  asks about new phones on standard output and reads y/N answers from standard input; writes its\n"
-        "  trace to standard error.");
+        "  asks about new phones on standard output and reads y/N answers from standard input; a line\n"
+        "  \"send PATH\" sends that file to the connected phone. Writes its trace to standard error.");
 }
 
 std::optional<HostOptions> parseOptions(int argc, char** argv) {
@@ -145,6 +146,10 @@ int serve(const HostOptions* options) {
         std::erase(openRequests, id);
     };
     server->onPeerName = [](const std::string& name) { trace("host: connected to \"" + logSafe(name, 64) + "\""); };
+    server->onTransferResult = [](int64_t id, const std::optional<std::string>& savedPath) {
+        std::printf("transfer %lld: Sent to phone: %s\n", static_cast<long long>(id),
+                    savedPath ? logSafe(*savedPath, 512).c_str() : "saved");
+    };
 
     std::promise<uint16_t> running;
     auto runningFuture = running.get_future();
@@ -203,7 +208,8 @@ int serve(const HostOptions* options) {
         relay->start(*relayURL, *key);
     }
 
-    // Standard input: one answer per line for the oldest open request.
+    // Standard input: "send PATH" sends a file to the phone; any other line answers the oldest open
+    // request.
     std::string pending;
     bool inputOpen = true;
     while (!stopRequested) {
@@ -226,6 +232,17 @@ int serve(const HostOptions* options) {
             while ((newline = pending.find('\n')) != std::string::npos) {
                 const std::string line = pending.substr(0, newline);
                 pending.erase(0, newline + 1);
+                if (line.rfind("send ", 0) == 0 && line.size() > 5) {
+                    std::error_code error;
+                    const auto path = std::filesystem::absolute(line.substr(5), error);
+                    if (auto id = error ? std::nullopt : server->sendFile(path)) {
+                        std::printf("transfer %lld: sending %s\n", static_cast<long long>(*id),
+                                    logSafe(path.string(), 512).c_str());
+                    } else {
+                        std::printf("No phone connected — connect first.\n");
+                    }
+                    continue;
+                }
                 std::optional<int64_t> id;
                 {
                     std::lock_guard lock(requestMutex);
@@ -260,11 +277,18 @@ int main(int argc, char** argv) {
     // arena of its own that keeps its freed pages: two arenas keep a host that serves one phone after
     // another at a steady size.
     mallopt(M_ARENA_MAX, 2);
+    // Frame-sized buffers (file chunks arrive as 350 KB messages) are reused from the heap instead of
+    // being mapped and faulted in afresh for each message.
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (::pipe(wakePipe) != 0) return 1;
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit makes a write fail (a received file then ends as a failed transfer) rather
+    // than end the process.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const int status = serve(&*options);
     Reaper::drain();  // the threads of what serve() made have all ended

@@ -6,6 +6,9 @@
 #include "core/Channel/PskListener.h"
 #include "core/Channel/SecureChannel.h"
 #include "core/Clipboard/ClipboardMessageHandler.h"
+#include "core/Files/FileReceiver.h"
+#include "core/Files/FileSender.h"
+#include "core/Files/TransferMessageHandler.h"
 #include "core/Input/InputController.h"
 #include "core/Input/InputMessageHandler.h"
 #include "core/Input/RecoveryService.h"
@@ -69,6 +72,18 @@ SessionServer::Features SessionServer::Features::forDesktop(std::shared_ptr<Desk
         features.clipboardSync = handler;
         features.handlers.push_back(std::move(handler));
     }
+    auto sender = FileSender::create();
+    sender->setLog(media.log);
+    features.fileSender = std::move(sender);
+    features.makeFileReceiver = [log = media.log](const std::shared_ptr<SecureChannel>& channel) {
+        FileReceiver::Options options;
+        options.downloadsRoot = FileReceiver::defaultDownloadsRoot();
+        options.reply = [weak = std::weak_ptr<SecureChannel>(channel)](const Message& message) {
+            if (auto channel = weak.lock()) channel->send(message);
+        };
+        options.log = log;
+        return std::static_pointer_cast<FileReceiving>(FileReceiver::create(std::move(options)));
+    };
     features.makeMedia = [desktop = std::move(desktop), media = std::move(media)](
                              const std::shared_ptr<SecureChannel>&) -> std::shared_ptr<SessionMediaControl> {
         return SessionMedia::create(desktop, media);
@@ -312,6 +327,27 @@ void SessionServer::stop() {
     reportState(ServerState::stopped());
 }
 
+std::optional<int64_t> SessionServer::sendFile(const std::filesystem::path& path) {
+    std::optional<int64_t> id;
+    auto start = [&] {
+        auto channel =
+            activeSession_ ? std::dynamic_pointer_cast<SecureChannel>(activeSession_->channel()) : nullptr;
+        if (!channel || !features_.fileSender) {
+            log("sendFile: no active channel");
+            return;
+        }
+        id = ++fileSendIds_;
+        log("sendFile: id=" + std::to_string(*id) + " " + logSafe(path.filename().string(), 256));
+        features_.fileSender->send(path, *id, std::move(channel));
+    };
+    if (queue_->isCurrent()) {
+        start();
+    } else {
+        queue_->sync(start);
+    }
+    return id;
+}
+
 // Sharing -----------------------------------------------------------------------------------------
 
 void SessionServer::startSharing() {
@@ -433,6 +469,8 @@ void SessionServer::sessionClosed(const std::shared_ptr<Session>& session) {
         session->isStopped = true;
         session->stopMedia();
     }
+    // Files going to a phone that is gone stop at their next chunk.
+    if ((wasActive || wasRetained) && features_.fileSender) features_.fileSender->stop();
     if (wasRetained) {
         if (session) session->dropFileReceiver();
         if (clipboard_) clipboard_->stopWatch();
@@ -506,7 +544,14 @@ SessionMessageRouter& SessionServer::router() {
     auto power = std::make_shared<PowerMessageHandler>(std::static_pointer_cast<PowerSessionContext>(
                                                            shared_from_this()),
                                                        power_, unlocker_, *queue_, logHook());
-    SessionMessageRouter::Handlers handlers{handshake, power};
+    auto transfer = std::make_shared<TransferMessageHandler>(
+        features_.fileSender,
+        [weak = weak_from_this()](int64_t id, const std::optional<std::string>& savedPath) {
+            auto self = weak.lock();
+            if (self && self->onTransferResult) self->onTransferResult(id, savedPath);
+        },
+        logHook());
+    SessionMessageRouter::Handlers handlers{handshake, power, transfer};
     handlers.insert(handlers.end(), features_.handlers.begin(), features_.handlers.end());
     router_ = std::make_unique<SessionMessageRouter>(handlers, std::move(allowance), logHook());
     return *router_;

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,7 @@ public:
         // The one input controller of the desktop (nullptr: no input), shared by every feature that posts
         // input.
         std::shared_ptr<InputController> input;
+        // Sends files to the active phone; its transfer handler takes the phone's cancels.
         std::shared_ptr<FileSending> fileSender;
         std::shared_ptr<RecoveryService> recovery;
         std::shared_ptr<KeyboardLayoutAttaching> layoutEmitter;
@@ -96,7 +98,7 @@ public:
         // The features over a desktop: session media over its screen, cursor and sound, with the media
         // message handler; input through the desktop's input events, with its handler and the recovery
         // of held input. Input also brings the actions handler (shortcut buttons, app switcher); clipboard
-        // sync runs over the desktop's clipboard.
+        // sync runs over the desktop's clipboard; files go both ways (received into the user's downloads folder).
         static Features forDesktop(std::shared_ptr<DesktopEnvironment> desktop, SessionMedia::Options media);
     };
 
@@ -124,6 +126,11 @@ public:
     // reports stopped. Runs on the server queue.
     void stop();
 
+    // Starts sending a file to the active phone: its transfer id (1, 2, ... for the server's life), or
+    // nothing when no phone is active. Any thread but the server queue's own tasks may call it, which
+    // also may.
+    std::optional<int64_t> sendFile(const std::filesystem::path& path);
+
     void startSharing();
     void stopSharing();
     void setKeepAwake(bool on);
@@ -148,6 +155,9 @@ public:
     std::function<void(const ServerState&)> onState;
     std::function<void(const std::shared_ptr<SecureChannel>&)> onSession;
     std::function<void(const std::string&)> onPeerName;
+    // The phone saved an outgoing file: its transfer id and where it was saved, when the phone says.
+    // Called on the server queue.
+    std::function<void(int64_t, const std::optional<std::string>&)> onTransferResult;
 
     // SessionActivating
     void sessionDidSayHello(const std::shared_ptr<Session>& session) override;
@@ -203,6 +213,7 @@ private:
 
     DisconnectPolicy disconnectPolicy_;
     int64_t policyGeneration_ = 0;
+    int64_t fileSendIds_ = 0;
     bool keepAwakeWhileSharing_ = true;
     bool recoveryDone_ = false;
     bool keepAwakeHeld_ = false;

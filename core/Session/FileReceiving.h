@@ -1,11 +1,22 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 namespace kestrune {
 
-// The session's receiver of incoming files.
+// The session's receiver of incoming files. Every operation but has() returns at once.
 class FileReceiving {
 public:
     virtual ~FileReceiving() = default;
+    virtual void begin(int64_t id, const std::string& name, int64_t size, const std::optional<std::string>& mime,
+                       const std::optional<std::string>& destination) = 0;
+    virtual void chunk(int64_t id, int64_t seq, const std::string& b64) = 0;
+    // The phone cancelled the transfer: dropped without a reply.
+    virtual void remoteCancel(int64_t id, const std::optional<std::string>& reason) = 0;
+    // Whether the id is an active incoming transfer; waits for the receiver.
+    virtual bool has(int64_t id) = 0;
     // Drops every incoming transfer without replying.
     virtual void stop() = 0;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +12,11 @@ namespace kestrune::base64 {
 
 // Standard base64 (RFC 4648 section 4) with "=" padding.
 std::string encode(std::span<const uint8_t> data);
+
+// The length of the standard encoding of `length` bytes, and the encoding written straight into `out`,
+// which has room for it: for a writer that builds a message around the text without another copy.
+constexpr std::size_t encodedLength(std::size_t length) { return (length + 2) / 3 * 4; }
+void encodeInto(std::span<const uint8_t> data, char* out);
 
 // base64url (RFC 4648 section 5): "-" and "_" in place of "+" and "/", no "=" padding.
 std::string encodeUrl(std::span<const uint8_t> data);

@@ -314,6 +314,11 @@ TEST(Session, StopIsIdempotentAndDropsReceiver) {
     auto channel = std::make_shared<RecordingChannel>();
     auto media = std::make_shared<testing::RecordingMedia>();
     struct Receiver : FileReceiving {
+        void begin(int64_t, const std::string&, int64_t, const std::optional<std::string>&,
+                   const std::optional<std::string>&) override {}
+        void chunk(int64_t, int64_t, const std::string&) override {}
+        void remoteCancel(int64_t, const std::optional<std::string>&) override {}
+        bool has(int64_t) override { return false; }
         void stop() override { ++stops; }
         int stops = 0;
     };

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/Files/FileSending.h"
+#include "platform/Runtime/LogHook.h"
+#include "platform/Runtime/SerialQueue.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace kestrune {
+
+// Streams desktop files to the phone: a transferBegin (name, size, MIME type, destination "downloads"),
+// then the bytes as transferChunk messages of 256 KiB, one chunk on the connection at a time, or a
+// transferCancel with a reason. Never more bytes than the begin announced: a file that grows while it
+// is sent is cut at that size and ends with "shortRead". Whole transfers run one after another on the
+// "com.kestrune.files.tx" queue; cancel() and stop() touch only the id sets, under one lock.
+class FileSender final : public FileSending, public std::enable_shared_from_this<FileSender> {
+public:
+    static constexpr std::size_t chunkRawBytes = 262144;
+    static constexpr int64_t maxFileBytes = 2147483648;
+
+    struct Options {
+        // How long one chunk may wait for the connection to take it before the transfer ends: a
+        // connection that stopped moving never holds the queue for good.
+        double chunkTimeoutSeconds = 30.0;
+    };
+
+    static std::shared_ptr<FileSender> create(Options options);
+    static std::shared_ptr<FileSender> create() { return create(Options{}); }
+    ~FileSender() override;
+
+    // FileSending
+    void send(const std::filesystem::path& path, int64_t id, std::shared_ptr<SecureChannel> channel) override;
+    void stop() override;
+    // TransferCancelling: the id is cancelled for good; a running transfer stops at its next chunk.
+    void cancel(int64_t id) override;
+
+    // Where the log lines go; settable at any time.
+    void setLog(LogHook log);
+
+    // The MIME type for a file name's extension, or nothing when it is unknown.
+    static std::optional<std::string> mimeType(const std::filesystem::path& path);
+
+private:
+    explicit FileSender(Options options);
+
+    void sendBody(const std::filesystem::path& path, int64_t id, SecureChannel& channel);
+    bool isCancelled(int64_t id);
+    void write(const std::string& line);
+
+    const Options options_;
+    std::unique_ptr<SerialQueue> queue_;
+    std::mutex mutex_;
+    std::set<int64_t> cancelled_;
+    std::set<int64_t> active_;
+    LogHook log_;
+};
+
+}  // namespace kestrune

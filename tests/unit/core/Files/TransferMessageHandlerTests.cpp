@@ -1,0 +1,89 @@
+// Which side of file transfer each of the phone's transfer messages reaches.
+#include "core/Files/TransferMessageHandler.h"
+#include "core/Session/Session.h"
+#include "tests/fixtures/fakes/FakeSessionParts.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace kestrune {
+namespace {
+
+struct Canceller : TransferCancelling {
+    void cancel(int64_t id) override { cancelled.push_back(id); }
+    std::vector<int64_t> cancelled;
+};
+
+struct Incoming : FileReceiving {
+    void begin(int64_t id, const std::string& name, int64_t, const std::optional<std::string>&,
+               const std::optional<std::string>&) override {
+        calls.push_back("begin " + std::to_string(id) + " " + name);
+    }
+    void chunk(int64_t id, int64_t seq, const std::string&) override {
+        calls.push_back("chunk " + std::to_string(id) + " " + std::to_string(seq));
+    }
+    void remoteCancel(int64_t id, const std::optional<std::string>&) override {
+        calls.push_back("cancel " + std::to_string(id));
+    }
+    bool has(int64_t id) override { return active.contains(id); }
+    void stop() override {}
+    std::set<int64_t> active;
+    std::vector<std::string> calls;
+};
+
+struct Fixture {
+    std::shared_ptr<Canceller> sender = std::make_shared<Canceller>();
+    std::shared_ptr<Incoming> receiver = std::make_shared<Incoming>();
+    std::vector<std::pair<int64_t, std::optional<std::string>>> results;
+    std::vector<std::string> logs;
+    TransferMessageHandler handler{sender,
+                                   [this](int64_t id, const std::optional<std::string>& path) {
+                                       results.emplace_back(id, path);
+                                   },
+                                   [this](std::string_view line) { logs.emplace_back(line); }};
+    std::shared_ptr<testing::RecordingChannel> channel = std::make_shared<testing::RecordingChannel>();
+};
+
+TEST(TransferMessageHandler, IncomingGoesToTheReceiverAndCancelsPreferIt) {
+    Fixture f;
+    Session session(f.channel, nullptr, nullptr, f.receiver);
+    f.handler.handle(msg::TransferBegin{3, "a.txt", 5, std::nullopt, std::nullopt}, session);
+    f.handler.handle(msg::TransferChunk{3, 0, "AAAA"}, session);
+    f.receiver->active = {3};
+    // Id 3 is both an incoming and (say) an outgoing transfer: only the incoming one is cancelled.
+    f.handler.handle(msg::TransferCancel{3, std::string("user")}, session);
+    f.handler.handle(msg::TransferCancel{4, std::nullopt}, session);
+    EXPECT_EQ(f.receiver->calls, (std::vector<std::string>{"begin 3 a.txt", "chunk 3 0", "cancel 3"}));
+    EXPECT_EQ(f.sender->cancelled, std::vector<int64_t>{4});
+    EXPECT_EQ(f.logs, std::vector<std::string>{"transfer 4 cancelled by phone: ?"});
+    EXPECT_TRUE(f.channel->sent.empty());
+}
+
+TEST(TransferMessageHandler, ThePhonesWordOnOutgoingFilesReachesTheServer) {
+    Fixture f;
+    Session session(f.channel, nullptr, nullptr, f.receiver);
+    f.handler.handle(msg::TransferProgress{2, 2097152}, session);
+    f.handler.handle(msg::TransferDone{2, std::string("/sdcard/Download/x\n.pdf")}, session);
+    f.handler.handle(msg::TransferDone{99, std::nullopt}, session);
+    EXPECT_EQ(f.results, (std::vector<std::pair<int64_t, std::optional<std::string>>>{
+                             {2, std::string("/sdcard/Download/x\n.pdf")}, {99, std::nullopt}}));
+    EXPECT_EQ(f.logs, (std::vector<std::string>{"transfer 2 progress 2097152",
+                                                "transfer 2 done on phone: /sdcard/Download/x\\n.pdf",
+                                                "transfer 99 done on phone: ?"}));
+}
+
+TEST(TransferMessageHandler, AStoppedSessionDropsIncomingAndCancelsGoToTheSender) {
+    Fixture f;
+    Session session(f.channel, nullptr, nullptr, f.receiver);
+    session.stop();
+    f.handler.handle(msg::TransferBegin{1, "a", 5, std::nullopt, std::nullopt}, session);
+    f.handler.handle(msg::TransferChunk{1, 0, "AAAA"}, session);
+    f.handler.handle(msg::TransferCancel{1, std::nullopt}, session);
+    EXPECT_TRUE(f.receiver->calls.empty());
+    EXPECT_EQ(f.sender->cancelled, std::vector<int64_t>{1});
+    EXPECT_TRUE(f.channel->sent.empty());
+}
+
+}  // namespace
+}  // namespace kestrune
