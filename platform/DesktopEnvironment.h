@@ -15,10 +15,12 @@ class CursorSource;
 class DisplayListing;
 class InputEventPosting;
 class InterfaceAddresses;
+class KeyboardLayoutSource;
 class KeepAwakeHolding;
 class Keychain;
 class LoopbackConnector;
 class PowerControlling;
+class RunningAppsSource;
 class ScreenCaptureStream;
 class ScreenImageCapture;
 class ServiceAdvertiser;
@@ -83,6 +85,12 @@ public:
     virtual std::shared_ptr<PowerControlling> powerControl() = 0;
     virtual std::shared_ptr<KeepAwakeHolding> keepAwake() = 0;
     virtual std::shared_ptr<Unlocking> unlocker() = 0;
+
+    // Keyboard layouts and running apps ------------------------------------------------------------------
+    // The keyboard layout and its changes (shared); nullptr: not reported.
+    virtual std::shared_ptr<KeyboardLayoutSource> keyboardLayouts() { return nullptr; }
+    // A new view of the running apps, one per user; nullptr: no app list.
+    virtual std::shared_ptr<RunningAppsSource> createRunningApps() { return nullptr; }
 };
 
 }  // namespace kestrune

@@ -90,12 +90,16 @@ public:
 
         std::shared_ptr<ClipboardSyncStarting> clipboardSync;
 
+        // The queue of the keyboard-layout reports and the apps list (the application's main queue).
+        std::shared_ptr<SerialQueue> mainQueue;
+
         // The features' message handlers; each takes the message types it declares.
         std::vector<std::shared_ptr<SessionMessageHandling>> handlers;
 
         // The features over a desktop: session media over its screen, cursor and sound, with the media
         // message handler; input through the desktop's input events, with its handler and the recovery
-        // of held input. Clipboard, files, actions and apps have no handler yet.
+        // of held input; keyboard-layout reports and the running apps on the main queue. Clipboard, files and
+        // actions have no handler yet.
         static Features forDesktop(std::shared_ptr<DesktopEnvironment> desktop, SessionMedia::Options media);
     };
 

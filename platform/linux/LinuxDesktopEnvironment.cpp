@@ -11,8 +11,10 @@
 #include "platform/linux/X11/X11CursorSource.h"
 #include "platform/linux/X11/X11DisplayListing.h"
 #include "platform/linux/X11/X11InputEvents.h"
+#include "platform/linux/X11/X11RunningApps.h"
 #include "platform/linux/X11/X11ScreenImageCapture.h"
 #include "platform/linux/X11/X11ScreenWaker.h"
+#include "platform/linux/X11/XkbLayoutSource.h"
 #include "platform/Net/AsioLoopbackConnector.h"
 #include "platform/Net/BeastWebSocketClient.h"
 #include "platform/Net/HostIdentity.h"
@@ -42,6 +44,7 @@ LinuxDesktopEnvironment::LinuxDesktopEnvironment(Options options, LogHook log)
     images_ = std::make_shared<X11ScreenImageCapture>(displayName_);
     cursor_ = std::make_shared<X11CursorSource>(displayName_);
     input_ = std::make_shared<X11InputEvents>(displayName_);
+    layouts_ = std::make_shared<XkbLayoutSource>(displayName_);
     X265Threading threading;
     threading.poolThreads = options.encoderThreads;
     encoderFactory_ = X265HevcEncoder::factory(threading);
@@ -66,6 +69,10 @@ std::string LinuxDesktopEnvironment::osVersion() { return operatingSystemVersion
 std::shared_ptr<PowerControlling> LinuxDesktopEnvironment::powerControl() { return power_; }
 
 std::shared_ptr<KeepAwakeHolding> LinuxDesktopEnvironment::keepAwake() { return power_; }
+
+std::shared_ptr<RunningAppsSource> LinuxDesktopEnvironment::createRunningApps() {
+    return std::make_shared<X11RunningApps>(displayName_);
+}
 
 std::unique_ptr<ScreenCaptureStream> LinuxDesktopEnvironment::createCaptureStream() {
     return std::make_unique<X11CaptureStream>(displayName_);

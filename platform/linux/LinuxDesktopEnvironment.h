@@ -61,6 +61,9 @@ public:
     std::shared_ptr<KeepAwakeHolding> keepAwake() override;
     std::shared_ptr<Unlocking> unlocker() override { return nullptr; }
 
+    std::shared_ptr<KeyboardLayoutSource> keyboardLayouts() override { return layouts_; }
+    std::shared_ptr<RunningAppsSource> createRunningApps() override;
+
 private:
     const std::string displayName_;
     std::shared_ptr<SettingsStore> settings_;
@@ -79,6 +82,7 @@ private:
     AudioEncoderFactory audioEncoderFactory_;
     PcmPlaybackFactory playbackFactory_;
     std::shared_ptr<LogindPowerController> power_;  // also the keep-awake
+    std::shared_ptr<KeyboardLayoutSource> layouts_;
 };
 
 }  // namespace kestrune
