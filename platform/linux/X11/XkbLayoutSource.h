@@ -3,8 +3,6 @@
 #include "platform/Input/KeyboardLayoutSource.h"
 #include "platform/linux/X11/XkbLayoutCatalog.h"
 
-#include <X11/Xlib.h>
-
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,7 +38,7 @@ private:
     const std::string displayName_;
     std::mutex mutex_;
     std::unique_ptr<X11Connection> connection_;
-    Atom rulesNames_ = None;
+    unsigned long rulesNames_ = 0;  // the names' atom
     XkbLayoutCatalog catalog_;
 
     std::mutex callbackMutex_;
