@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <future>
 
 namespace kestrune {
 
@@ -20,10 +22,21 @@ X11EventThread::X11EventThread(std::string displayName, Setup setup, OnEvents on
     : shared_(std::make_shared<Shared>()) {
     shared_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (shared_->wakeFd < 0) return;
+    // Events that happen once the constructor has returned are seen: it waits for the selection.
+    auto selected = std::make_shared<std::promise<void>>();
+    auto ready = selected->get_future();
     thread_ = std::thread([shared = shared_, displayName = std::move(displayName), setup = std::move(setup),
-                           onEvents = std::move(onEvents)]() mutable {
-        run(shared, std::move(displayName), std::move(setup), std::move(onEvents));
+                           onEvents = std::move(onEvents), selected]() mutable {
+        run(shared, std::move(displayName),
+            [&](X11Connection& connection) {
+                const bool ok = setup(connection);
+                XSync(connection.display(), False);
+                selected->set_value();
+                return ok;
+            },
+            std::move(onEvents), [&] { selected->set_value(); });
     });
+    ready.wait_for(std::chrono::seconds(5));
 }
 
 X11EventThread::~X11EventThread() {
@@ -41,9 +54,13 @@ X11EventThread::~X11EventThread() {
 }
 
 void X11EventThread::run(const std::shared_ptr<Shared>& shared, std::string displayName, Setup setup,
-                         OnEvents onEvents) {
+                         OnEvents onEvents, const std::function<void()>& noDisplay) {
     auto connection = X11Connection::open(displayName);
-    if (!connection || !setup(*connection)) return;
+    if (!connection) {
+        noDisplay();
+        return;
+    }
+    if (!setup(*connection)) return;
     Display* display = connection->display();
     XFlush(display);
     const int xfd = ConnectionNumber(display);

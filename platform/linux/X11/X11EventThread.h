@@ -14,8 +14,8 @@ namespace kestrune {
 class X11Connection;
 
 // A thread with an X connection of its own that waits for the events it selected and hands them over in
-// batches (all that were queued at once), so a burst is seen together. Ends, and is joined, when it is
-// destroyed.
+// batches (all that were queued at once), so a burst is seen together. Its constructor returns once the
+// events are selected. Ends, and is joined, when it is destroyed.
 class X11EventThread {
 public:
     // On the new thread: selects the events wanted; false ends the thread.
@@ -35,7 +35,8 @@ private:
         int wakeFd = -1;
         ~Shared();
     };
-    static void run(const std::shared_ptr<Shared>& shared, std::string displayName, Setup setup, OnEvents onEvents);
+    static void run(const std::shared_ptr<Shared>& shared, std::string displayName, Setup setup, OnEvents onEvents,
+                    const std::function<void()>& noDisplay);
 
     std::shared_ptr<Shared> shared_;
     std::thread thread_;

@@ -70,7 +70,7 @@ bool X11RunningApps::ensureConnection() {
     return true;
 }
 
-bool X11RunningApps::isRegular(Window window) {
+bool X11RunningApps::isRegular(unsigned long window) {
     Display* display = connection_->display();
     if (auto types = X11Properties::cardinals(display, window, atoms_->windowType, XA_ATOM, 32)) {
         // The first type the window names is the one it prefers.
@@ -82,7 +82,7 @@ bool X11RunningApps::isRegular(Window window) {
     return true;
 }
 
-std::optional<RunningApp> X11RunningApps::appOf(Window window) {
+std::optional<RunningApp> X11RunningApps::appOf(unsigned long window) {
     Display* display = connection_->display();
     std::string id;
     if (auto gtk = X11Properties::text(display, window, atoms_->gtkApplicationId, AnyPropertyType, 1024))
@@ -204,9 +204,13 @@ void X11RunningApps::setEventHandler(EventHandler handler) {
         handler_ = std::move(handler);
     }
     if (watcher_) return;
+    Atom clientList = None, activeWindow = None;
     {
         std::lock_guard lock(mutex_);
         for (auto& window : appWindows(false)) knownIds_.insert(window.app.id);
+        if (!atoms_) return;  // no display: nothing to watch
+        clientList = atoms_->clientList;
+        activeWindow = atoms_->activeWindow;
     }
     watcher_ = std::make_unique<X11EventThread>(
         displayName_,
@@ -214,26 +218,20 @@ void X11RunningApps::setEventHandler(EventHandler handler) {
             XSelectInput(connection.display(), connection.root(), PropertyChangeMask);
             return true;
         },
-        [this](X11Connection&, const std::vector<XEvent>& events) { onRootEvents(events); });
+        [this, clientList, activeWindow](
+            X11Connection&, const std::vector<XEvent>& events) {
+            bool listChanged = false;
+            bool activeChanged = false;
+            for (const auto& event : events) {
+                if (event.type != PropertyNotify) continue;
+                if (event.xproperty.atom == clientList) listChanged = true;
+                if (event.xproperty.atom == activeWindow) activeChanged = true;
+            }
+            if (listChanged || activeChanged) rootChanged(listChanged, activeChanged);
+        });
 }
 
-void X11RunningApps::onRootEvents(const std::vector<XEvent>& events) {
-    bool listChanged = false;
-    bool activeChanged = false;
-    Atom clientList = None, activeWindow = None;
-    {
-        std::lock_guard lock(mutex_);
-        if (!ensureConnection()) return;
-        clientList = atoms_->clientList;
-        activeWindow = atoms_->activeWindow;
-    }
-    for (const auto& event : events) {
-        if (event.type != PropertyNotify) continue;
-        if (event.xproperty.atom == clientList) listChanged = true;
-        if (event.xproperty.atom == activeWindow) activeChanged = true;
-    }
-    if (!listChanged && !activeChanged) return;
-
+void X11RunningApps::rootChanged(bool listChanged, bool activeChanged) {
     std::vector<RunningAppEvent> changes;
     {
         std::lock_guard lock(mutex_);

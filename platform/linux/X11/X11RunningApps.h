@@ -3,8 +3,6 @@
 #include "platform/Apps/RunningAppsSource.h"
 #include "platform/linux/Apps/DesktopEntryIndex.h"
 
-#include <X11/Xlib.h>
-
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,7 +35,7 @@ public:
 
 private:
     struct AppWindow {
-        Window window = None;
+        unsigned long window = 0;  // the X window
         RunningApp app;
     };
     struct Atoms;
@@ -45,10 +43,11 @@ private:
     bool ensureConnection();
     // Under mutex_: the regular windows in the window manager's order, with their apps.
     std::vector<AppWindow> appWindows(bool stackingOrder);
-    std::optional<RunningApp> appOf(Window window);
-    bool isRegular(Window window);
+    std::optional<RunningApp> appOf(unsigned long window);
+    bool isRegular(unsigned long window);
     std::optional<std::string> frontmostLocked();
-    void onRootEvents(const std::vector<XEvent>& events);
+    // On the event thread, after root property changes.
+    void rootChanged(bool clientList, bool activeWindow);
 
     const std::string displayName_;
     std::mutex mutex_;
