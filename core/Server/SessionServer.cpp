@@ -38,14 +38,15 @@ std::string trimmed(const std::string& text) {
     return std::string(begin, end);
 }
 
-// Keyboard-layout reports and the running apps work on the main queue (the application's main queue, which
-// the cursor also uses), held weakly: its owner is the server's features.
+// Keyboard-layout reports and the running apps work on a main queue of their own, held weakly: its owner is
+// the server's features. (Not the cursor's queue: a session may be let go in this work, and a session's
+// media owns the cursor's queue.)
 void addLayoutsAndApps(SessionServer::Features& features, DesktopEnvironment& desktop,
                        const SessionMedia::Options& media) {
     auto layouts = desktop.keyboardLayouts();
     auto apps = desktop.createRunningApps();
     if (!layouts && !apps) return;
-    features.mainQueue = media.cursorQueue ? media.cursorQueue : std::make_shared<SerialQueue>("com.kestrune.main");
+    features.mainQueue = std::make_shared<SerialQueue>("com.kestrune.main");
     std::weak_ptr<SerialQueue> weakQueue = features.mainQueue;
     auto schedule = [weakQueue](std::function<void()> work) {
         if (auto queue = weakQueue.lock()) queue->post(std::move(work));
