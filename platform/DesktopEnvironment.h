@@ -16,10 +16,12 @@ class DesktopActions;
 class DisplayListing;
 class InputEventPosting;
 class InterfaceAddresses;
+class KeyboardLayoutSource;
 class KeepAwakeHolding;
 class Keychain;
 class LoopbackConnector;
 class PowerControlling;
+class RunningAppsSource;
 class ScreenCaptureStream;
 class ScreenImageCapture;
 class ServiceAdvertiser;
@@ -87,6 +89,12 @@ public:
     // Workspaces, the shown desktop and the special keys, for the phone's shortcut buttons; nullptr: the
     // actions that need them are unavailable.
     virtual std::shared_ptr<DesktopActions> desktopActions() { return nullptr; }
+
+    // Keyboard layouts and running apps ------------------------------------------------------------------
+    // The keyboard layout and its changes (shared); nullptr: not reported.
+    virtual std::shared_ptr<KeyboardLayoutSource> keyboardLayouts() { return nullptr; }
+    // A new view of the running apps, one per user; nullptr: no app list.
+    virtual std::shared_ptr<RunningAppsSource> createRunningApps() { return nullptr; }
 };
 
 }  // namespace kestrune

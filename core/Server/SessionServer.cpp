@@ -3,6 +3,8 @@
 #include "core/Access/AccessController.h"
 #include "core/Access/PairedDeviceStore.h"
 #include "core/Actions/ActionMessageHandler.h"
+#include "core/Apps/AppsMessageHandler.h"
+#include "core/Apps/RunningAppsMonitor.h"
 #include "core/Channel/PskListener.h"
 #include "core/Channel/SecureChannel.h"
 #include "core/Clipboard/ClipboardMessageHandler.h"
@@ -11,6 +13,7 @@
 #include "core/Files/TransferMessageHandler.h"
 #include "core/Input/InputController.h"
 #include "core/Input/InputMessageHandler.h"
+#include "core/Input/KeyboardLayoutEmitter.h"
 #include "core/Input/RecoveryService.h"
 #include "core/Media/MediaMessageHandler.h"
 #include "core/Pairing/KeychainStore.h"
@@ -20,6 +23,7 @@
 #include "core/Server/SessionMessageRouter.h"
 #include "core/Session/LogText.h"
 #include "core/Session/Session.h"
+#include "platform/Apps/RunningAppsSource.h"
 #include "platform/Clipboard/ClipboardAccess.h"
 #include "platform/Runtime/HostClock.h"
 #include "platform/Video/DisplayListing.h"
@@ -37,6 +41,35 @@ std::string trimmed(const std::string& text) {
     auto begin = std::find_if_not(text.begin(), text.end(), isSpace);
     auto end = std::find_if_not(text.rbegin(), std::string::const_reverse_iterator(begin), isSpace).base();
     return std::string(begin, end);
+}
+
+// Keyboard-layout reports and the running apps work on a main queue of their own, held weakly: its owner is
+// the server's features. (Not the cursor's queue: a session may be let go in this work, and a session's
+// media owns the cursor's queue.)
+void addLayoutsAndApps(SessionServer::Features& features, DesktopEnvironment& desktop,
+                       const SessionMedia::Options& media) {
+    auto layouts = desktop.keyboardLayouts();
+    auto apps = desktop.createRunningApps();
+    if (!layouts && !apps) return;
+    features.mainQueue = std::make_shared<SerialQueue>("com.kestrune.main");
+    std::weak_ptr<SerialQueue> weakQueue = features.mainQueue;
+    auto schedule = [weakQueue](std::function<void()> work) {
+        if (auto queue = weakQueue.lock()) queue->post(std::move(work));
+    };
+    if (layouts) {
+        auto emitter = std::make_shared<KeyboardLayoutEmitter>([layouts] { return layouts->current(); }, schedule);
+        emitter->observe(layouts);
+        features.layoutEmitter = std::move(emitter);
+    }
+    if (apps) {
+        // The monitor is made on the first apps message, on the main queue, over this source.
+        auto makeProvider = [apps, weakQueue, log = media.log]() -> std::shared_ptr<RunningAppsProviding> {
+            auto queue = weakQueue.lock();
+            if (!queue) return nullptr;
+            return RunningAppsMonitor::create(apps, std::move(queue), log);
+        };
+        features.handlers.push_back(std::make_shared<AppsMessageHandler>(std::move(makeProvider), schedule));
+    }
 }
 
 }  // namespace
@@ -84,6 +117,7 @@ SessionServer::Features SessionServer::Features::forDesktop(std::shared_ptr<Desk
         options.log = log;
         return std::static_pointer_cast<FileReceiving>(FileReceiver::create(std::move(options)));
     };
+    addLayoutsAndApps(features, *desktop, media);
     features.makeMedia = [desktop = std::move(desktop), media = std::move(media)](
                              const std::shared_ptr<SecureChannel>&) -> std::shared_ptr<SessionMediaControl> {
         return SessionMedia::create(desktop, media);

@@ -92,13 +92,17 @@ public:
 
         std::shared_ptr<ClipboardSyncStarting> clipboardSync;
 
+        // The queue of the keyboard-layout reports and the apps list (the application's main queue).
+        std::shared_ptr<SerialQueue> mainQueue;
+
         // The features' message handlers; each takes the message types it declares.
         std::vector<std::shared_ptr<SessionMessageHandling>> handlers;
 
         // The features over a desktop: session media over its screen, cursor and sound, with the media
         // message handler; input through the desktop's input events, with its handler and the recovery
         // of held input. Input also brings the actions handler (shortcut buttons, app switcher); clipboard
-        // sync runs over the desktop's clipboard; files go both ways (received into the user's downloads folder).
+        // sync runs over the desktop's clipboard; files go both ways (received into the user's downloads
+        // folder); keyboard-layout reports and the running apps run on the main queue.
         static Features forDesktop(std::shared_ptr<DesktopEnvironment> desktop, SessionMedia::Options media);
     };
 

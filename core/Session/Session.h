@@ -5,6 +5,7 @@
 #include "core/Session/FileReceiving.h"
 #include "core/Session/SessionMediaControl.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +45,8 @@ public:
     void dropFileReceiver();
 
     bool saidHello = false;
-    bool isStopped = false;
+    // Read from other queues too (the apps and keyboard-layout reports run on the main queue).
+    std::atomic<bool> isStopped{false};
     bool awaitingApproval = false;
     std::optional<std::string> deviceKey;
     std::vector<Message> deferred;

@@ -15,8 +15,10 @@
 #include "platform/linux/X11/X11DisplayListing.h"
 #include "platform/linux/X11/X11InputEvents.h"
 #include "platform/linux/X11/X11Pasteboard.h"
+#include "platform/linux/X11/X11RunningApps.h"
 #include "platform/linux/X11/X11ScreenImageCapture.h"
 #include "platform/linux/X11/X11ScreenWaker.h"
+#include "platform/linux/X11/XkbLayoutSource.h"
 #include "platform/Net/AsioLoopbackConnector.h"
 #include "platform/Net/BeastWebSocketClient.h"
 #include "platform/Net/HostIdentity.h"
@@ -47,6 +49,7 @@ LinuxDesktopEnvironment::LinuxDesktopEnvironment(Options options, LogHook log)
     cursor_ = std::make_shared<X11CursorSource>(displayName_);
     input_ = std::make_shared<X11InputEvents>(displayName_);
     actions_ = std::make_shared<X11DesktopActions>(displayName_);
+    layouts_ = std::make_shared<XkbLayoutSource>(displayName_);
     X265Threading threading;
     threading.poolThreads = options.encoderThreads;
     encoderFactory_ = X265HevcEncoder::factory(threading);
@@ -79,6 +82,9 @@ std::shared_ptr<PowerControlling> LinuxDesktopEnvironment::powerControl() { retu
 std::shared_ptr<KeepAwakeHolding> LinuxDesktopEnvironment::keepAwake() { return power_; }
 
 std::shared_ptr<Unlocking> LinuxDesktopEnvironment::unlocker() { return unlocker_; }
+std::shared_ptr<RunningAppsSource> LinuxDesktopEnvironment::createRunningApps() {
+    return std::make_shared<X11RunningApps>(displayName_);
+}
 
 std::unique_ptr<ScreenCaptureStream> LinuxDesktopEnvironment::createCaptureStream() {
     return std::make_unique<X11CaptureStream>(displayName_);

@@ -62,6 +62,9 @@ public:
     std::shared_ptr<KeepAwakeHolding> keepAwake() override;
     std::shared_ptr<Unlocking> unlocker() override;
 
+    std::shared_ptr<KeyboardLayoutSource> keyboardLayouts() override { return layouts_; }
+    std::shared_ptr<RunningAppsSource> createRunningApps() override;
+
 private:
     const std::string displayName_;
     std::shared_ptr<SettingsStore> settings_;
@@ -83,6 +86,7 @@ private:
     std::shared_ptr<LogindPowerController> power_;  // also the keep-awake
     std::shared_ptr<Unlocking> unlocker_;            // types into the screen locker
     std::shared_ptr<ClipboardAccess> clipboard_;
+    std::shared_ptr<KeyboardLayoutSource> layouts_;
 };
 
 }  // namespace kestrune
