@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <string>
 #include <vector>
 
 namespace kestrune {
@@ -15,9 +18,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t threadCount() {
+// The threads of this process with this name (a sanitizer's own threads come and go and are not counted).
+std::size_t threadsNamed(const std::string& name) {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++n;
+    }
     return n;
 }
 
@@ -28,23 +36,27 @@ struct Owner {
 };
 
 TEST(Reaper, QueuesReleasedFromTheirOwnTasksAreJoinedByDrain) {
-    const std::size_t idle = threadCount();
     std::atomic<int> destroyed{0};
     for (int i = 0; i < 5; ++i) {
         auto owner = std::make_shared<Owner>();
         SerialQueue* queue = owner->queue.get();
+        std::promise<void> posted;
         std::promise<void> ran;
-        // The owner's last reference goes inside the queue's task, so the queue cannot end itself.
-        queue->post([owner = std::move(owner), &ran, &destroyed]() mutable {
+        // The owner's last reference goes inside the queue's task, so the queue cannot end itself. (The
+        // task waits until post has returned: whoever posts holds the owner, as real callers do.)
+        queue->post([owner = std::move(owner), posted = posted.get_future().share(), &ran, &destroyed]() mutable {
+            posted.wait();
             owner.reset();
             destroyed++;
             ran.set_value();
         });
+        posted.set_value();
         ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
     }
     Reaper::drain();
     EXPECT_EQ(destroyed.load(), 5);
-    EXPECT_EQ(threadCount(), idle) << "every queue thread and the reaper's own have ended";
+    EXPECT_EQ(threadsNamed("test.owner"), 0u) << "every queue thread has ended";
+    EXPECT_EQ(threadsNamed("kestrune.reaper"), 0u) << "and the reaper's own";
 }
 
 TEST(Reaper, JobsRunInOrderAndDrainWaitsForJobsHandedByJobs) {
@@ -70,7 +82,6 @@ TEST(Reaper, JobsRunInOrderAndDrainWaitsForJobsHandedByJobs) {
 }
 
 TEST(Reaper, AThreadHandedOverIsJoinedOnceItEnds) {
-    const std::size_t idle = threadCount();
     std::promise<void> finish;
     auto release = finish.get_future().share();
     std::atomic<bool> ended{false};
@@ -79,6 +90,7 @@ TEST(Reaper, AThreadHandedOverIsJoinedOnceItEnds) {
     std::promise<void> handed;
     std::thread worker([&, release] {
         // The thread hands itself over, as a capture thread that is stopped from its own callback does.
+        pthread_setname_np(pthread_self(), "test.handed");
         Reaper::handThread(selfFuture.get());
         handed.set_value();
         release.wait();
@@ -89,7 +101,8 @@ TEST(Reaper, AThreadHandedOverIsJoinedOnceItEnds) {
     finish.set_value();
     Reaper::drain();
     EXPECT_TRUE(ended.load());
-    EXPECT_EQ(threadCount(), idle);
+    EXPECT_EQ(threadsNamed("test.handed"), 0u);
+    EXPECT_EQ(threadsNamed("kestrune.reaper"), 0u);
 }
 
 }  // namespace
