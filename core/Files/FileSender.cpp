@@ -26,12 +26,6 @@ namespace kestrune {
 namespace {
 
 // One chunk on its way out: the write's completion marks it taken.
-struct ChunkWait {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-};
-
 // Reads until the buffer is full or the file ends; the count read, or -1 on a read error.
 ssize_t readFull(int fd, uint8_t* buffer, std::size_t length) {
     std::size_t have = 0;
@@ -119,6 +113,13 @@ std::shared_ptr<FileSender> FileSender::create(Options options) {
 FileSender::FileSender(Options options)
     : options_(options), queue_(std::make_unique<SerialQueue>("com.kestrune.files.tx")) {}
 
+struct FileSender::ChunkWait {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool abandoned = false;  // the transfer was cancelled or the sender stopped: stop waiting
+};
+
 FileSender::~FileSender() { SerialQueue::release(queue_); }
 
 void FileSender::setLog(LogHook log) {
@@ -136,11 +137,17 @@ void FileSender::write(const std::string& line) {
 }
 
 void FileSender::send(const std::filesystem::path& path, int64_t id, std::shared_ptr<SecureChannel> channel) {
-    queue_->post([weak = weak_from_this(), path, id, channel = std::move(channel)] {
+    uint64_t epoch;
+    {
+        std::lock_guard lock(mutex_);
+        epoch = epoch_;
+    }
+    queue_->post([weak = weak_from_this(), path, id, channel = std::move(channel), epoch] {
         auto self = weak.lock();
         if (!self || !channel) return;
         {
             std::lock_guard lock(self->mutex_);
+            if (epoch != self->epoch_) return;  // asked for before a stop
             self->active_.insert(id);
         }
         self->sendBody(path, id, *channel);
@@ -152,12 +159,26 @@ void FileSender::send(const std::filesystem::path& path, int64_t id, std::shared
 void FileSender::cancel(int64_t id) {
     std::lock_guard lock(mutex_);
     cancelled_.insert(id);
+    if (waiting_ && waitingId_ == id) abandonWaitLocked();
 }
 
 void FileSender::stop() {
-    std::lock_guard lock(mutex_);
-    cancelled_.insert(active_.begin(), active_.end());
-    active_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        ++epoch_;
+        cancelled_.insert(active_.begin(), active_.end());
+        active_.clear();
+        if (waiting_) abandonWaitLocked();
+    }
+    // The transfer under way ends at its next step and sends queued before the stop end at once: once stop
+    // returns, the sender holds no channel.
+    if (!queue_->isCurrent()) queue_->sync([] {});
+}
+
+void FileSender::abandonWaitLocked() {
+    std::lock_guard lock(waiting_->mutex);
+    waiting_->abandoned = true;
+    waiting_->changed.notify_all();
 }
 
 bool FileSender::isCancelled(int64_t id) {
@@ -215,23 +236,37 @@ void FileSender::sendBody(const std::filesystem::path& path, int64_t id, SecureC
             break;
         }
         auto wait = std::make_shared<ChunkWait>();
+        {
+            std::lock_guard lock(mutex_);
+            waiting_ = wait;
+            waitingId_ = id;
+            if (cancelled_.contains(id)) abandonWaitLocked();
+        }
         channel.sendRaw(chunkFrame(id, seq, std::span<const uint8_t>(raw.data(), static_cast<std::size_t>(got))),
                         [wait] {
                             std::lock_guard lock(wait->mutex);
                             wait->done = true;
                             wait->changed.notify_all();
                         });
+        bool completed;
         {
             std::unique_lock lock(wait->mutex);
-            if (!wait->changed.wait_for(lock, std::chrono::duration<double>(options_.chunkTimeoutSeconds),
-                                        [&] { return wait->done; })) {
-                lock.unlock();
+            const bool woke = wait->changed.wait_for(lock, std::chrono::duration<double>(options_.chunkTimeoutSeconds),
+                                                     [&] { return wait->done || wait->abandoned; });
+            completed = wait->done;
+            lock.unlock();
+            {
+                std::lock_guard own(mutex_);
+                waiting_.reset();
+            }
+            if (!woke) {
                 write(tag + " stalled after " + std::to_string(sent) + "B: the connection took no chunk for " +
                       std::to_string(static_cast<int>(options_.chunkTimeoutSeconds)) + "s");
                 ::close(fd);
                 return;
             }
         }
+        if (!completed) continue;  // cancelled while the chunk was on its way: the loop's check ends it
         sent += got;
         ++seq;
         if (sent % 4194304 < static_cast<int64_t>(chunkRawBytes))

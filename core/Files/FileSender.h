@@ -18,7 +18,8 @@ namespace kestrune {
 // then the bytes as transferChunk messages of 256 KiB, one chunk on the connection at a time, or a
 // transferCancel with a reason. Never more bytes than the begin announced: a file that grows while it
 // is sent is cut at that size and ends with "shortRead". Whole transfers run one after another on the
-// "com.kestrune.files.tx" queue; cancel() and stop() touch only the id sets, under one lock.
+// "com.kestrune.files.tx" queue. cancel() ends a transfer at its next step; stop() ends every transfer,
+// running or asked for, and returns once the queue holds no channel any more.
 class FileSender final : public FileSending, public std::enable_shared_from_this<FileSender> {
 public:
     static constexpr std::size_t chunkRawBytes = 262144;
@@ -49,7 +50,9 @@ public:
 private:
     explicit FileSender(Options options);
 
+    struct ChunkWait;
     void sendBody(const std::filesystem::path& path, int64_t id, SecureChannel& channel);
+    void abandonWaitLocked();
     bool isCancelled(int64_t id);
     void write(const std::string& line);
 
@@ -58,6 +61,9 @@ private:
     std::mutex mutex_;
     std::set<int64_t> cancelled_;
     std::set<int64_t> active_;
+    uint64_t epoch_ = 0;                  // moves on at each stop: sends asked for before it do nothing
+    std::shared_ptr<ChunkWait> waiting_;  // the chunk the running transfer waits for
+    int64_t waitingId_ = 0;
     LogHook log_;
 };
 

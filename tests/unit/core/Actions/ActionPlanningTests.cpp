@@ -195,7 +195,8 @@ TEST(ActionRunner, WaitsForALaunchsReport) {
     std::vector<bool> results;
     ActionRunner::run({OpenApp{"/a", {}}, Chord{{1, 0}}}, effects, [&](bool worked) { results.push_back(worked); });
     EXPECT_TRUE(results.empty());
-    effects->pendingOpen(false);
+    auto report = std::exchange(effects->pendingOpen, nullptr);  // the effects keep no run alive afterwards
+    report(false);
     EXPECT_EQ(effects->calls, (std::vector<std::string>{"open /a", "chord 1"}));
     EXPECT_EQ(results, std::vector<bool>{true});
 }

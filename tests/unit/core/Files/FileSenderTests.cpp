@@ -214,6 +214,17 @@ TEST_F(Sender, AConnectionThatTakesNothingEndsTheTransfer) {
     EXPECT_EQ(std::get<msg::TransferBegin>(*next).id, 6);
 }
 
+TEST_F(Sender, StopEndsAStalledTransferAndHoldsNoChannelOnceItReturns) {
+    make({3600});  // only the stop can end the wait for the chunk
+    const long held = channel.use_count();
+    sender->send(file("stuck.bin", 600000), 7, channel);
+    ASSERT_TRUE(connection->waitMessage(1));
+    sender->send(file("queued.bin", 5), 8, channel);  // asked for before the stop: never begins
+    sender->stop();
+    EXPECT_EQ(channel.use_count(), held) << "the sender still holds the channel after stop";
+    EXPECT_FALSE(connection->waitMessage(3, std::chrono::milliseconds(200))) << "the queued transfer began";
+}
+
 TEST(FileSenderMime, KnownExtensionsOnly) {
     EXPECT_EQ(FileSender::mimeType("a/b/Photo.JPG"), "image/jpeg");
     EXPECT_EQ(FileSender::mimeType("notes.txt"), "text/plain");
