@@ -163,6 +163,10 @@ SessionServer::~SessionServer() {
     } else {
         queue_->sync(endConnections);
     }
+    // The features' own queues may still hold a session for a moment (a layout report, a running
+    // transfer): they let go of it here, while the connection's queue still runs.
+    if (features_.fileSender) features_.fileSender->stop();
+    if (features_.mainQueue && !features_.mainQueue->isCurrent()) features_.mainQueue->sync([] {});
     SerialQueue::release(queue_);
 }
 
