@@ -208,27 +208,29 @@ void FileReceiver::fail(int64_t id, const std::string& reason) {
 }
 
 void FileReceiver::complete(int64_t id) {
-    auto it = incoming_.find(id);
-    if (it == incoming_.end()) return;
-    Incoming entry = std::move(it->second);
-    incoming_.erase(it);
-    if (entry.watchdog) entry.watchdog->cancel();
-    ::close(entry.fd);
-    ::close(entry.folder);
-    const std::string path = (options_.downloadsRoot / entry.name).string();
+    auto entry = take(id);
+    if (!entry) return;
+    ::close(entry->folder);
+    const std::string path = (options_.downloadsRoot / entry->name).string();
     write("transfer " + std::to_string(id) + " done: " + logSafe(path, 512));
     send(msg::TransferDone{id, path});
 }
 
-void FileReceiver::drop(int64_t id) {
+std::optional<FileReceiver::Incoming> FileReceiver::take(int64_t id) {
     auto it = incoming_.find(id);
-    if (it == incoming_.end()) return;
+    if (it == incoming_.end()) return std::nullopt;
     Incoming entry = std::move(it->second);
     incoming_.erase(it);
     if (entry.watchdog) entry.watchdog->cancel();
     ::close(entry.fd);
-    ::unlinkat(entry.folder, entry.name.c_str(), 0);
-    ::close(entry.folder);
+    return entry;
+}
+
+void FileReceiver::drop(int64_t id) {
+    auto entry = take(id);
+    if (!entry) return;
+    ::unlinkat(entry->folder, entry->name.c_str(), 0);
+    ::close(entry->folder);
 }
 
 void FileReceiver::send(const Message& message) const {

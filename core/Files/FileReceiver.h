@@ -71,6 +71,8 @@ private:
     void fail(int64_t id, const std::string& reason);
     void complete(int64_t id);
     void drop(int64_t id);
+    // Takes the transfer out of the table, its watchdog cancelled and its file closed; its folder stays open.
+    std::optional<Incoming> take(int64_t id);
     void send(const Message& message) const;
     void write(const std::string& line) const;
 

@@ -1,12 +1,11 @@
 // The phone's shortcut buttons end to end: the peer program plays "input.action" messages through the real
 // session server on loopback, over a desktop whose input and actions are a private X server's.
-#include "core/Access/AccessController.h"
-#include "core/Server/SessionServer.h"
 #include "platform/Net/PskTlsServer.h"
 #include "platform/Storage/FileKeychain.h"
 #include "platform/linux/X11/X11DesktopActions.h"
 #include "platform/linux/X11/X11InputEvents.h"
 #include "tests/fixtures/env/ChildProcess.h"
+#include "tests/fixtures/env/LoopbackSessionServer.h"
 #include "tests/fixtures/env/TempHome.h"
 #include "tests/fixtures/env/X11EventRecorder.h"
 #include "tests/fixtures/env/X11ServerTest.h"
@@ -16,7 +15,6 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -26,16 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RecordedInputEvent;
-
-std::string hex(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 class ActionSession : public testing::X11ServerTest {};
 
@@ -53,35 +41,12 @@ TEST_F(ActionSession, ThePeersCopyReachesTheFocusedWindowAndAnActionWithoutMeani
     desktop->pieces.desktopActions = std::make_shared<X11DesktopActions>(display);
 
     std::mutex mutex;
-    std::condition_variable changed;
-    uint16_t port = 0;
-    std::vector<int64_t> requests;
     std::vector<std::string> logs;
-    SessionServer::Options options;
-    options.port = 0;
-    SessionMedia::Options media;
-    media.log = [&](std::string_view line) {
+    auto host = testing::LoopbackSessionServer::start(desktop, [&](std::string_view line) {
         std::lock_guard lock(mutex);
         logs.emplace_back(line);
-    };
-    auto features = SessionServer::Features::forDesktop(desktop, std::move(media));
-    features.makeMedia = nullptr;
-    auto server = SessionServer::create(desktop, options, std::move(features));
-    server->onState = [&](const SessionServer::ServerState& state) {
-        std::lock_guard lock(mutex);
-        if (state.kind == SessionServer::ServerState::Kind::running) port = state.port;
-        changed.notify_all();
-    };
-    server->access()->onApprovalRequest = [&](const ApprovalRequest& request) {
-        std::lock_guard lock(mutex);
-        requests.push_back(request.id);
-        changed.notify_all();
-    };
-    const auto key = server->start().value();
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return port != 0; }));
-    }
+    });
+    ASSERT_TRUE(host);
 
     const auto script = home.path() / "actions.jsonl";
     {
@@ -90,16 +55,9 @@ TEST_F(ActionSession, ThePeersCopyReachesTheFocusedWindowAndAnActionWithoutMeani
              << R"({"type":"input.action","name":"appExpose"})" << "\n";
     }
     auto run = std::async(std::launch::async, [&] {
-        return testing::runProgram({std::string(KESTRUNE_BIN_DIR) + "/kestrune-peer", "--connect",
-                                    "127.0.0.1:" + std::to_string(port), "--key", hex(key), "--hello", "Pixel",
-                                    "--input-script", script.string(), "--seconds", "2"},
-                                   30s);
+        return testing::runProgram(host->peerCommand({"--input-script", script.string(), "--seconds", "2"}), 30s);
     });
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !requests.empty(); }));
-    }
-    server->access()->resolve(requests.front(), true);
+    ASSERT_TRUE(host->approveNext());
     const auto result = run.get();
     EXPECT_EQ(result.status, 0);
     bool answered = false;
@@ -122,9 +80,6 @@ TEST_F(ActionSession, ThePeersCopyReachesTheFocusedWindowAndAnActionWithoutMeani
         std::lock_guard lock(mutex);
         EXPECT_NE(std::find(logs.begin(), logs.end(), "action: copy \u2192 [letterChord c 0x100000]"), logs.end());
     }
-
-    server->queue().sync([&] { server->stop(); });
-    server->queue().sync([&] { server->onState = nullptr; });
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // The running-apps strip end to end: the peer program subscribes, asks for an icon and activates an app
 // through the real session server on loopback, over a private X server with a window manager.
-#include "core/Access/AccessController.h"
-#include "core/Server/SessionServer.h"
 #include "platform/Crypto/Base64.h"
 #include "platform/Image/PngCodec.h"
 #include "platform/Net/PskTlsServer.h"
 #include "platform/Storage/FileKeychain.h"
 #include "platform/linux/X11/X11RunningApps.h"
 #include "tests/fixtures/env/ChildProcess.h"
+#include "tests/fixtures/env/LoopbackSessionServer.h"
 #include "tests/fixtures/env/PollUntil.h"
 #include "tests/fixtures/env/TempHome.h"
 #include "tests/fixtures/env/X11AppWindow.h"
@@ -17,26 +16,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <condition_variable>
 #include <fstream>
 #include <future>
-#include <mutex>
 
 namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::X11AppWindow;
-
-std::string hex(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 class AppsSession : public testing::X11WindowManagerTest {};
 
@@ -65,30 +52,8 @@ TEST_F(AppsSession, ThePeerListsAppsGetsAnIconAndActivatesAnApp) {
             name, std::make_unique<DesktopEntryIndex>(std::vector<std::filesystem::path>{entries}));
     };
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    uint16_t port = 0;
-    std::vector<int64_t> requests;
-    SessionServer::Options options;
-    options.port = 0;
-    auto features = SessionServer::Features::forDesktop(desktop, SessionMedia::Options{});
-    features.makeMedia = nullptr;
-    auto server = SessionServer::create(desktop, options, std::move(features));
-    server->onState = [&](const SessionServer::ServerState& state) {
-        std::lock_guard lock(mutex);
-        if (state.kind == SessionServer::ServerState::Kind::running) port = state.port;
-        changed.notify_all();
-    };
-    server->access()->onApprovalRequest = [&](const ApprovalRequest& request) {
-        std::lock_guard lock(mutex);
-        requests.push_back(request.id);
-        changed.notify_all();
-    };
-    const auto key = server->start().value();
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return port != 0; }));
-    }
+    auto host = testing::LoopbackSessionServer::start(desktop);
+    ASSERT_TRUE(host);
 
     const auto script = home.path() / "apps.jsonl";
     std::ofstream(script) << R"({"type":"apps.subscribe","on":true})" << "\n"
@@ -97,16 +62,9 @@ TEST_F(AppsSession, ThePeerListsAppsGetsAnIconAndActivatesAnApp) {
                           << R"({"type":"apps.activate","id":"Mail"})" << "\n"
                           << R"({"type":"apps.activate","id":"Nobody"})" << "\n";
     auto run = std::async(std::launch::async, [&] {
-        return testing::runProgram({std::string(KESTRUNE_BIN_DIR) + "/kestrune-peer", "--connect",
-                                    "127.0.0.1:" + std::to_string(port), "--key", hex(key), "--hello", "Pixel",
-                                    "--input-script", script.string(), "--seconds", "3"},
-                                   30s);
+        return testing::runProgram(host->peerCommand({"--input-script", script.string(), "--seconds", "3"}), 30s);
     });
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !requests.empty(); }));
-    }
-    server->access()->resolve(requests.front(), true);
+    ASSERT_TRUE(host->approveNext());
     const auto result = run.get();
     EXPECT_EQ(result.status, 0);
 
@@ -145,7 +103,6 @@ TEST_F(AppsSession, ThePeerListsAppsGetsAnIconAndActivatesAnApp) {
             if (app.value("id", "") == "Mail" && app.value("active", false)) mailActive = true;
     EXPECT_TRUE(mailActive) << "no list showed Mail frontmost after apps.activate";
     EXPECT_TRUE(nobodyNotRunning) << "activating an app that is not running is answered appNotRunning";
-    server->queue().sync([&] { server->stop(); });
 }
 
 }  // namespace

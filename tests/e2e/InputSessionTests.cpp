@@ -5,6 +5,7 @@
 #include "core/Pairing/KeychainStore.h"
 #include "core/Pairing/Pairing.h"
 #include "core/Server/SessionServer.h"
+#include "platform/Crypto/Crypto.h"
 #include "platform/Net/PskTlsServer.h"
 #include "platform/Storage/FileKeychain.h"
 #include "tests/fixtures/env/ChildProcess.h"
@@ -27,16 +28,6 @@ namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string hex(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 class InputSession : public ::testing::Test {
 protected:
@@ -194,7 +185,7 @@ TEST_F(InputSession, ThePeerProgramPlaysAnInputScript) {
     }
     auto run = std::async(std::launch::async, [&] {
         return testing::runProgram({std::string(KESTRUNE_BIN_DIR) + "/kestrune-peer", "--connect",
-                                    "127.0.0.1:" + std::to_string(port), "--key", hex(key), "--hello", "Pixel",
+                                    "127.0.0.1:" + std::to_string(port), "--key", crypto::hex(key), "--hello", "Pixel",
                                     "--input-script", script.string(), "--seconds", "1"},
                                    30s);
     });
