@@ -150,7 +150,7 @@ void FileSender::send(const std::filesystem::path& path, int64_t id, std::shared
             if (epoch != self->epoch_) return;  // asked for before a stop
             self->active_.insert(id);
         }
-        self->sendBody(path, id, *channel);
+        self->sendBody(path, id, epoch, *channel);
         std::lock_guard lock(self->mutex_);
         self->active_.erase(id);
     });
@@ -159,7 +159,6 @@ void FileSender::send(const std::filesystem::path& path, int64_t id, std::shared
 void FileSender::cancel(int64_t id) {
     std::lock_guard lock(mutex_);
     cancelled_.insert(id);
-    if (waiting_ && waitingId_ == id) abandonWaitLocked();
 }
 
 void FileSender::stop() {
@@ -186,7 +185,7 @@ bool FileSender::isCancelled(int64_t id) {
     return cancelled_.contains(id);
 }
 
-void FileSender::sendBody(const std::filesystem::path& path, int64_t id, SecureChannel& channel) {
+void FileSender::sendBody(const std::filesystem::path& path, int64_t id, uint64_t epoch, SecureChannel& channel) {
     const std::string tag = "send " + std::to_string(id);
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
@@ -239,8 +238,7 @@ void FileSender::sendBody(const std::filesystem::path& path, int64_t id, SecureC
         {
             std::lock_guard lock(mutex_);
             waiting_ = wait;
-            waitingId_ = id;
-            if (cancelled_.contains(id)) abandonWaitLocked();
+            if (epoch != epoch_) abandonWaitLocked();
         }
         channel.sendRaw(chunkFrame(id, seq, std::span<const uint8_t>(raw.data(), static_cast<std::size_t>(got))),
                         [wait] {

@@ -51,7 +51,8 @@ private:
     explicit FileSender(Options options);
 
     struct ChunkWait;
-    void sendBody(const std::filesystem::path& path, int64_t id, SecureChannel& channel);
+    // epoch: the stop count when the transfer was asked for; a stop since then ends it.
+    void sendBody(const std::filesystem::path& path, int64_t id, uint64_t epoch, SecureChannel& channel);
     void abandonWaitLocked();
     bool isCancelled(int64_t id);
     void write(const std::string& line);
@@ -63,7 +64,6 @@ private:
     std::set<int64_t> active_;
     uint64_t epoch_ = 0;                  // moves on at each stop: sends asked for before it do nothing
     std::shared_ptr<ChunkWait> waiting_;  // the chunk the running transfer waits for
-    int64_t waitingId_ = 0;
     LogHook log_;
 };
 
