@@ -1,10 +1,9 @@
 // Clipboard sync through the real session server on loopback (listener, TLS-PSK channel, access, router,
 // the clipboard handler and the sync rules) over a pasteboard in memory.
-#include "core/Access/AccessController.h"
-#include "core/Server/SessionServer.h"
 #include "platform/Clipboard/ClipboardSync.h"
 #include "platform/Net/PskTlsServer.h"
 #include "platform/Storage/FileKeychain.h"
+#include "tests/fixtures/env/LoopbackSessionServer.h"
 #include "tests/fixtures/env/TempHome.h"
 #include "tests/fixtures/fakes/FakeDesktopEnvironment.h"
 #include "tests/fixtures/fakes/FakePasteboard.h"
@@ -14,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 
 namespace kestrune {
@@ -29,37 +27,21 @@ protected:
         desktop->pieces.keychain = std::make_shared<FileKeychain>(home.dataHome() / "kestrune");
         desktop->pieces.tlsListenerFactory = std::make_shared<PskTlsServerFactory>();
         desktop->pieces.clipboard = std::make_shared<ClipboardSync>(pasteboard, 0.05);
-        SessionServer::Options options;
-        options.port = 0;
-        server = SessionServer::create(desktop, options);
-        server->setLog([this](std::string_view line) {
-            std::lock_guard lock(mutex);
-            logs.emplace_back(line);
-        });
-        server->onState = [this](const SessionServer::ServerState& state) {
-            std::lock_guard lock(mutex);
-            if (state.kind == SessionServer::ServerState::Kind::running) port = state.port;
-            changed.notify_all();
-        };
-        server->access()->onApprovalRequest = [this](const ApprovalRequest& request) {
-            server->access()->resolve(request.id, true);
-        };
-        key = server->start().value();
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 5s, [this] { return port != 0; }));
-    }
-
-    void TearDown() override {
-        server->queue().sync([this] { server->stop(); });
-        server->queue().sync([this] { server->onState = nullptr; });
-        server.reset();
+        host = testing::LoopbackSessionServer::start(
+            desktop,
+            [this](std::string_view line) {
+                std::lock_guard lock(mutex);
+                logs.emplace_back(line);
+            },
+            testing::LoopbackSessionServer::Approval::allowAll);
+        ASSERT_TRUE(host);
     }
 
     // A phone that said hello; a remembered phone is let in without asking.
     std::unique_ptr<TestPeer> phoneSayingHello() {
         TestPeerOptions options;
-        options.port = port;
-        options.key = key;
+        options.port = host->port();
+        options.key = host->key();
         auto peer = TestPeer::connect(options);
         msg::Hello hello;
         hello.app = "test";
@@ -74,12 +56,9 @@ protected:
     testing::TempHome home;
     std::shared_ptr<testing::FakePasteboard> pasteboard = std::make_shared<testing::FakePasteboard>();
     std::shared_ptr<testing::FakeDesktopEnvironment> desktop = std::make_shared<testing::FakeDesktopEnvironment>();
-    std::shared_ptr<SessionServer> server;
-    std::vector<uint8_t> key;
-    uint16_t port = 0;
     std::mutex mutex;
-    std::condition_variable changed;
     std::vector<std::string> logs;
+    std::unique_ptr<testing::LoopbackSessionServer> host;  // last: it stops before the log above goes
 };
 
 TEST_F(ClipboardSession, TextGoesBothWaysAndIdsGoOnAfterAReconnect) {
