@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::RecordedInputEvent;
+using testing::typedText;
 using Kind = RecordedInputEvent::Kind;
 
 const std::string kBin = KESTRUNE_BIN_DIR;
@@ -46,13 +47,6 @@ std::vector<int> keysDown(const std::string& displayName) {
     for (int i = 0; i < 256; ++i)
         if (keys[i / 8] & (1 << (i % 8))) down.push_back(i);
     return down;
-}
-
-std::string typedText(const std::vector<RecordedInputEvent>& events) {
-    std::string text;
-    for (const auto& e : events)
-        if (e.kind == Kind::keyPress) text += e.text;
-    return text;
 }
 
 class DesktopInput : public testing::X11ServerTest {

@@ -25,6 +25,7 @@ namespace kestrune {
 namespace {
 
 using testing::RecordedInputEvent;
+using testing::typedText;
 using Kind = RecordedInputEvent::Kind;
 using namespace std::chrono_literals;
 
@@ -52,14 +53,6 @@ std::vector<KeySym> coreKeymap(const std::string& displayName) {
                std::to_string(e.button) + " @" + std::to_string(e.x) + "," + std::to_string(e.y) + "\n";
     }
     return out;
-}
-
-std::string typedText(const std::vector<RecordedInputEvent>& events) {
-    std::string text;
-    for (const auto& e : events) {
-        if (e.kind == Kind::keyPress) text += e.text;
-    }
-    return text;
 }
 
 class X11InputEventsTest : public testing::X11ServerTest {
