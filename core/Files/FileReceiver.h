@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kestrune {
 
@@ -42,7 +44,7 @@ public:
     // FileReceiving
     void begin(int64_t id, const std::string& name, int64_t size, const std::optional<std::string>& mime,
                const std::optional<std::string>& destination) override;
-    void chunk(int64_t id, int64_t seq, const std::string& b64) override;
+    void chunk(int64_t id, int64_t seq, std::string b64) override;
     void remoteCancel(int64_t id, const std::optional<std::string>& reason) override;
     bool has(int64_t id) override;
     void stop() override;
@@ -66,7 +68,7 @@ private:
     explicit FileReceiver(Options options);
 
     void beginNow(int64_t id, const std::string& name, int64_t size, const std::optional<std::string>& mime);
-    void chunkNow(int64_t id, int64_t seq, const std::string& b64);
+    void chunkNow(int64_t id, int64_t seq, std::string_view b64);
     void armWatchdog(int64_t id);
     void fail(int64_t id, const std::string& reason);
     void complete(int64_t id);
@@ -79,6 +81,8 @@ private:
     const Options options_;
     std::unique_ptr<SerialQueue> queue_;
     std::map<int64_t, Incoming> incoming_;
+    // The decoded bytes of the chunk being written, one buffer reused for every chunk.
+    std::vector<uint8_t> chunkBytes_;
 };
 
 }  // namespace kestrune

@@ -12,7 +12,8 @@ public:
     virtual ~FileReceiving() = default;
     virtual void begin(int64_t id, const std::string& name, int64_t size, const std::optional<std::string>& mime,
                        const std::optional<std::string>& destination) = 0;
-    virtual void chunk(int64_t id, int64_t seq, const std::string& b64) = 0;
+    // The Base64 text is taken by value: it moves on to the receiver's queue without another copy.
+    virtual void chunk(int64_t id, int64_t seq, std::string b64) = 0;
     // The phone cancelled the transfer: dropped without a reply.
     virtual void remoteCancel(int64_t id, const std::optional<std::string>& reason) = 0;
     // Whether the id is an active incoming transfer; waits for the receiver.

@@ -20,7 +20,7 @@ struct Incoming : FileReceiving {
                const std::optional<std::string>&) override {
         calls.push_back("begin " + std::to_string(id) + " " + name);
     }
-    void chunk(int64_t id, int64_t seq, const std::string&) override {
+    void chunk(int64_t id, int64_t seq, std::string) override {
         calls.push_back("chunk " + std::to_string(id) + " " + std::to_string(seq));
     }
     void remoteCancel(int64_t id, const std::optional<std::string>&) override {

@@ -1,0 +1,108 @@
+#include "core/Protocol/TransferChunkReader.h"
+
+#include <cstring>
+
+namespace kestrune::TransferChunkReader {
+
+namespace {
+
+constexpr std::size_t maxDigits = 18;  // any such number fits in 64 bits
+
+class Cursor {
+public:
+    explicit Cursor(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    bool atEnd() const { return at_ == end_; }
+
+    void skipSpace() {
+        while (at_ < end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+    }
+
+    bool take(char c) {
+        if (at_ == end_ || *at_ != c) return false;
+        ++at_;
+        return true;
+    }
+
+    // A string of printable ASCII without escapes, quotes included; nothing for any other string.
+    std::optional<std::string_view> plainString() {
+        if (!take('"')) return std::nullopt;
+        const char* start = at_;
+        const auto* close = static_cast<const char*>(std::memchr(start, '"', static_cast<std::size_t>(end_ - start)));
+        if (!close) return std::nullopt;
+        bool plain = true;
+        for (const char* c = start; c < close; ++c) {
+            const auto u = static_cast<unsigned char>(*c);
+            plain &= u >= 0x20 && u <= 0x7e && u != '\\';
+        }
+        if (!plain) return std::nullopt;
+        at_ = close + 1;
+        return std::string_view(start, static_cast<std::size_t>(close - start));
+    }
+
+    // An optional minus and 1 to 18 digits without a leading zero; a fraction or an exponent gives nothing.
+    std::optional<int64_t> plainInteger() {
+        const bool negative = take('-');
+        const char* start = at_;
+        while (at_ < end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+        const auto digits = static_cast<std::size_t>(at_ - start);
+        if (digits == 0 || digits > maxDigits || (digits > 1 && *start == '0')) return std::nullopt;
+        if (at_ < end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return std::nullopt;
+        int64_t value = 0;
+        for (const char* c = start; c < at_; ++c) value = value * 10 + (*c - '0');
+        return negative ? -value : value;
+    }
+
+private:
+    const char* at_;
+    const char* end_;
+};
+
+}  // namespace
+
+std::optional<TransferChunkView> read(std::string_view body) {
+    Cursor cursor(body);
+    cursor.skipSpace();
+    if (!cursor.take('{')) return std::nullopt;
+    TransferChunkView chunk;
+    bool haveB64 = false, haveId = false, haveSeq = false, haveType = false;
+    for (;;) {
+        cursor.skipSpace();
+        const auto key = cursor.plainString();
+        if (!key) return std::nullopt;
+        cursor.skipSpace();
+        if (!cursor.take(':')) return std::nullopt;
+        cursor.skipSpace();
+        // A key seen twice is left to the general decoder, which keeps the last one.
+        if (*key == "b64" && !haveB64) {
+            const auto text = cursor.plainString();
+            if (!text) return std::nullopt;
+            chunk.b64 = *text;
+            haveB64 = true;
+        } else if (*key == "id" && !haveId) {
+            const auto value = cursor.plainInteger();
+            if (!value) return std::nullopt;
+            chunk.id = *value;
+            haveId = true;
+        } else if (*key == "seq" && !haveSeq) {
+            const auto value = cursor.plainInteger();
+            if (!value) return std::nullopt;
+            chunk.seq = *value;
+            haveSeq = true;
+        } else if (*key == "type" && !haveType) {
+            if (cursor.plainString() != std::optional<std::string_view>("transferChunk")) return std::nullopt;
+            haveType = true;
+        } else {
+            return std::nullopt;
+        }
+        cursor.skipSpace();
+        if (cursor.take(',')) continue;
+        if (cursor.take('}')) break;
+        return std::nullopt;
+    }
+    cursor.skipSpace();
+    if (!cursor.atEnd() || !(haveB64 && haveId && haveSeq && haveType)) return std::nullopt;
+    return chunk;
+}
+
+}  // namespace kestrune::TransferChunkReader
