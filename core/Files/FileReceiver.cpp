@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,9 +76,33 @@ void FileReceiver::begin(int64_t id, const std::string& name, int64_t size, cons
 }
 
 void FileReceiver::chunk(int64_t id, int64_t seq, std::string b64) {
+    {
+        std::lock_guard lock(backlogMutex_);
+        backlogBytes_ += b64.size();
+    }
     queue_->post([weak = weak_from_this(), id, seq, b64 = std::move(b64)] {
-        if (auto self = weak.lock()) self->chunkNow(id, seq, b64);
+        auto self = weak.lock();
+        if (!self) return;
+        self->chunkNow(id, seq, b64);
+        self->chunkDone(b64.size());
     });
+}
+
+void FileReceiver::chunkDone(std::size_t textBytes) {
+    std::function<void()> drained;
+    {
+        std::lock_guard lock(backlogMutex_);
+        backlogBytes_ -= textBytes;
+        if (drained_ && backlogBytes_ <= maxBacklogBytes) drained = std::exchange(drained_, nullptr);
+    }
+    if (drained) drained();
+}
+
+bool FileReceiver::holdWhileBacklogged(std::function<void()> drained) {
+    std::lock_guard lock(backlogMutex_);
+    if (backlogBytes_ <= maxBacklogBytes || drained_) return false;
+    drained_ = std::move(drained);
+    return true;
 }
 
 void FileReceiver::remoteCancel(int64_t id, const std::optional<std::string>& reason) {
