@@ -8,6 +8,28 @@ namespace {
 
 constexpr std::size_t maxDigits = 18;  // any such number fits in 64 bits
 
+bool plainByte(unsigned char c) { return c >= 0x20 && c <= 0x7e && c != '\\'; }
+
+// Whether every byte is printable ASCII other than a backslash, looked at eight bytes at a time: each test
+// sets the top bit of some byte exactly when one of the eight bytes is of its kind.
+bool plainText(const char* begin, const char* end) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t tops = 0x8080808080808080ull;
+    const char* at = begin;
+    for (; end - at >= 8; at += 8) {
+        uint64_t w;
+        std::memcpy(&w, at, sizeof w);
+        const uint64_t control = (w - ones * 0x20) & ~w & tops;  // a byte below 0x20
+        const uint64_t high = ((w + ones * (0x7f - 0x7e)) | w) & tops;  // a byte above 0x7e
+        const uint64_t x = w ^ (ones * '\\');
+        const uint64_t backslash = (x - ones) & ~x & tops;  // a byte equal to a backslash
+        if (control | high | backslash) return false;
+    }
+    for (; at < end; ++at)
+        if (!plainByte(static_cast<unsigned char>(*at))) return false;
+    return true;
+}
+
 class Cursor {
 public:
     explicit Cursor(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
@@ -30,12 +52,7 @@ public:
         const char* start = at_;
         const auto* close = static_cast<const char*>(std::memchr(start, '"', static_cast<std::size_t>(end_ - start)));
         if (!close) return std::nullopt;
-        bool plain = true;
-        for (const char* c = start; c < close; ++c) {
-            const auto u = static_cast<unsigned char>(*c);
-            plain &= u >= 0x20 && u <= 0x7e && u != '\\';
-        }
-        if (!plain) return std::nullopt;
+        if (!plainText(start, close)) return std::nullopt;
         at_ = close + 1;
         return std::string_view(start, static_cast<std::size_t>(close - start));
     }

@@ -1,6 +1,7 @@
 #include "platform/Crypto/Base64.h"
 
 #include <array>
+#include <cstring>
 
 namespace kestrune::base64 {
 
@@ -36,6 +37,15 @@ std::string encodeWith(std::span<const uint8_t> data, const char* alphabet, bool
     return out;
 }
 
+// The two characters of every 12-bit value, for an encoder that writes a group of four in two lookups.
+constexpr std::array<std::array<char, 2>, 4096> makePairTable() {
+    std::array<std::array<char, 2>, 4096> table{};
+    for (int i = 0; i < 4096; ++i) table[i] = {standardAlphabet[i >> 6], standardAlphabet[i & 63]};
+    return table;
+}
+
+constexpr auto pairs = makePairTable();
+
 // One table per position in a group of four characters, each holding the character's six bits already
 // shifted into place; a character outside the alphabet has the top bit set in every table, so one test of
 // the OR of a group finds it.
@@ -63,10 +73,8 @@ void encodeInto(std::span<const uint8_t> data, char* out) {
     std::size_t i = 0;
     for (; i + 3 <= data.size(); i += 3) {
         const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
-        out[0] = alphabet[v >> 18 & 63];
-        out[1] = alphabet[v >> 12 & 63];
-        out[2] = alphabet[v >> 6 & 63];
-        out[3] = alphabet[v & 63];
+        std::memcpy(out, pairs[v >> 12].data(), 2);
+        std::memcpy(out + 2, pairs[v & 0xfff].data(), 2);
         out += 4;
     }
     const std::size_t rest = data.size() - i;

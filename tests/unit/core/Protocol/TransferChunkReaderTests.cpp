@@ -117,6 +117,19 @@ TEST(TransferChunkReader, EveryFormDecodesAsTheGeneralDecoderDecodesIt) {
     }
 }
 
+TEST(TransferChunkReader, AnyByteThatIsNotPlainTextAnywhereInALongBodyLeavesItToTheGeneralDecoder) {
+    const std::string clean = "QUJD ~+/=" + std::string(40, 'A');  // the printable range's ends included
+    auto body = [](const std::string& text) { return R"({"b64":")" + text + R"(","id":1,"seq":0,"type":"transferChunk"})"; };
+    ASSERT_TRUE(TransferChunkReader::read(body(clean)));
+    for (std::size_t at = 0; at < clean.size(); ++at) {
+        for (char bad : {'\x1f', '\t', '\0', '\x7f', '\x80', '\xff', '\\'}) {
+            std::string text = clean;
+            text[at] = bad;
+            EXPECT_FALSE(TransferChunkReader::read(body(text))) << at << " " << int(bad);
+        }
+    }
+}
+
 TEST(TransferChunkReader, TheBodyIsAViewIntoTheFrame) {
     const std::string body = R"({"b64":"QUJD","id":1,"seq":0,"type":"transferChunk"})";
     const auto chunk = TransferChunkReader::read(body);
