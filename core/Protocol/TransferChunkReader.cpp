@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrune::TransferChunkReader {
 
 namespace {
@@ -10,12 +14,24 @@ constexpr std::size_t maxDigits = 18;  // any such number fits in 64 bits
 
 bool plainByte(unsigned char c) { return c >= 0x20 && c <= 0x7e && c != '\\'; }
 
-// Whether every byte is printable ASCII other than a backslash, looked at eight bytes at a time: each test
-// sets the top bit of some byte exactly when one of the eight bytes is of its kind.
+// Whether every byte is printable ASCII other than a backslash, looked at sixteen bytes at a time where the
+// processor has SSE2 (as signed bytes, everything from 0x80 up is below 0x20), then eight at a time: each
+// test sets the top bit of some byte exactly when one of the eight bytes is of its kind.
 bool plainText(const char* begin, const char* end) {
+    const char* at = begin;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(0x1f);
+    const __m128i high = _mm_set1_epi8(0x7f);
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; end - at >= 16; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i inRange = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high));
+        const __m128i plain = _mm_andnot_si128(_mm_cmpeq_epi8(v, backslash), inRange);
+        if (_mm_movemask_epi8(plain) != 0xffff) return false;
+    }
+#endif
     constexpr uint64_t ones = 0x0101010101010101ull;
     constexpr uint64_t tops = 0x8080808080808080ull;
-    const char* at = begin;
     for (; end - at >= 8; at += 8) {
         uint64_t w;
         std::memcpy(&w, at, sizeof w);

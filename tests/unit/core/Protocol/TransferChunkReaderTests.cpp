@@ -118,7 +118,8 @@ TEST(TransferChunkReader, EveryFormDecodesAsTheGeneralDecoderDecodesIt) {
 }
 
 TEST(TransferChunkReader, AnyByteThatIsNotPlainTextAnywhereInALongBodyLeavesItToTheGeneralDecoder) {
-    const std::string clean = "QUJD ~+/=" + std::string(40, 'A');  // the printable range's ends included
+    // 61 bytes: every way the text is looked at (sixteen, eight and single bytes) meets a bad byte somewhere.
+    const std::string clean = "QUJD ~+/=" + std::string(52, 'A');  // the printable range's ends included
     auto body = [](const std::string& text) { return R"({"b64":")" + text + R"(","id":1,"seq":0,"type":"transferChunk"})"; };
     ASSERT_TRUE(TransferChunkReader::read(body(clean)));
     for (std::size_t at = 0; at < clean.size(); ++at) {
