@@ -129,6 +129,10 @@ void SecureChannel::handleReceive(std::span<const std::uint8_t> data, bool compl
         }
     }
     if (!complete && !error) {
+        if (receiveHolds_ > 0) {
+            receiveDeferred_ = true;
+            return;
+        }
         receiveNext();
         return;
     }
@@ -190,6 +194,17 @@ void SecureChannel::sendMedia(Frame frame, Completion completion) {
                           }
                           if (completion) completion();
                       });
+}
+
+void SecureChannel::pauseReceiving() { ++receiveHolds_; }
+
+void SecureChannel::resumeReceiving() {
+    queue_.post([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || self->receiveHolds_ == 0 || --self->receiveHolds_ > 0 || !self->receiveDeferred_) return;
+        self->receiveDeferred_ = false;
+        self->receiveNext();
+    });
 }
 
 void SecureChannel::enableVideoAckWindow(int limit, double staleAfterSeconds) {

@@ -65,6 +65,8 @@ public:
     // SessionChannel
     void cancel() override { stop(); }
     void enableVideoAckWindow(int limit, double staleAfterSeconds) override;
+    void pauseReceiving() override;
+    void resumeReceiving() override;
 
     const std::shared_ptr<TlsConnection>& connection() const { return connection_; }
     // The queue the connection, the state handler and the receive loop run on.
@@ -94,6 +96,8 @@ private:
     SerialQueue& queue_;
     bool failedReported_ = false;
     bool closedReported_ = false;
+    int receiveHolds_ = 0;       // pauseReceiving calls not yet resumed
+    bool receiveDeferred_ = false;  // a read was due while held
 };
 
 }  // namespace kestrune

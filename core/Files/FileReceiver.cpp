@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,10 +75,34 @@ void FileReceiver::begin(int64_t id, const std::string& name, int64_t size, cons
     });
 }
 
-void FileReceiver::chunk(int64_t id, int64_t seq, const std::string& b64) {
-    queue_->post([weak = weak_from_this(), id, seq, b64] {
-        if (auto self = weak.lock()) self->chunkNow(id, seq, b64);
+void FileReceiver::chunk(int64_t id, int64_t seq, std::string b64) {
+    {
+        std::lock_guard lock(backlogMutex_);
+        backlogBytes_ += b64.size();
+    }
+    queue_->post([weak = weak_from_this(), id, seq, b64 = std::move(b64)] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->chunkNow(id, seq, b64);
+        self->chunkDone(b64.size());
     });
+}
+
+void FileReceiver::chunkDone(std::size_t textBytes) {
+    std::function<void()> drained;
+    {
+        std::lock_guard lock(backlogMutex_);
+        backlogBytes_ -= textBytes;
+        if (drained_ && backlogBytes_ <= maxBacklogBytes) drained = std::exchange(drained_, nullptr);
+    }
+    if (drained) drained();
+}
+
+bool FileReceiver::holdWhileBacklogged(std::function<void()> drained) {
+    std::lock_guard lock(backlogMutex_);
+    if (backlogBytes_ <= maxBacklogBytes || drained_) return false;
+    drained_ = std::move(drained);
+    return true;
 }
 
 void FileReceiver::remoteCancel(int64_t id, const std::optional<std::string>& reason) {
@@ -156,15 +181,15 @@ void FileReceiver::beginNow(int64_t id, const std::string& name, int64_t size, c
           (mime ? logSafe(*mime) : "?") + ")");
 }
 
-void FileReceiver::chunkNow(int64_t id, int64_t seq, const std::string& b64) {
+void FileReceiver::chunkNow(int64_t id, int64_t seq, std::string_view b64) {
     auto it = incoming_.find(id);
     if (it == incoming_.end()) {
         send(msg::TransferCancel{id, "unknownTransfer"});
         return;
     }
     Incoming& entry = it->second;
-    const auto bytes = base64::decode(b64);
-    if (!bytes || bytes->empty()) {
+    std::vector<uint8_t>& bytes = chunkBytes_;
+    if (!base64::decodeInto(b64, bytes) || bytes.empty()) {
         fail(id, "badChunk");
         return;
     }
@@ -172,12 +197,12 @@ void FileReceiver::chunkNow(int64_t id, int64_t seq, const std::string& b64) {
         fail(id, "outOfOrder");
         return;
     }
-    const auto length = static_cast<int64_t>(bytes->size());
+    const auto length = static_cast<int64_t>(bytes.size());
     if (entry.received + length > entry.expected) {
         fail(id, "overflow");
         return;
     }
-    if (!writeAll(entry.fd, bytes->data(), bytes->size())) {
+    if (!writeAll(entry.fd, bytes.data(), bytes.size())) {
         fail(id, "writeFailed");
         return;
     }

@@ -10,8 +10,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kestrune {
 
@@ -25,6 +28,8 @@ class FileReceiver final : public FileReceiving, public std::enable_shared_from_
 public:
     static constexpr int64_t maxFileBytes = 2147483648;
     static constexpr int64_t progressStep = 2097152;
+    // Base64 text handed over and not yet written beyond which holdWhileBacklogged holds the phone back.
+    static constexpr std::size_t maxBacklogBytes = 2097152;
 
     struct Options {
         // The folder the files go to (created with its parents when missing).
@@ -42,8 +47,9 @@ public:
     // FileReceiving
     void begin(int64_t id, const std::string& name, int64_t size, const std::optional<std::string>& mime,
                const std::optional<std::string>& destination) override;
-    void chunk(int64_t id, int64_t seq, const std::string& b64) override;
+    void chunk(int64_t id, int64_t seq, std::string b64) override;
     void remoteCancel(int64_t id, const std::optional<std::string>& reason) override;
+    bool holdWhileBacklogged(std::function<void()> drained) override;
     bool has(int64_t id) override;
     void stop() override;
 
@@ -66,19 +72,26 @@ private:
     explicit FileReceiver(Options options);
 
     void beginNow(int64_t id, const std::string& name, int64_t size, const std::optional<std::string>& mime);
-    void chunkNow(int64_t id, int64_t seq, const std::string& b64);
+    void chunkNow(int64_t id, int64_t seq, std::string_view b64);
     void armWatchdog(int64_t id);
     void fail(int64_t id, const std::string& reason);
     void complete(int64_t id);
     void drop(int64_t id);
     // Takes the transfer out of the table, its watchdog cancelled and its file closed; its folder stays open.
     std::optional<Incoming> take(int64_t id);
+    void chunkDone(std::size_t textBytes);
     void send(const Message& message) const;
     void write(const std::string& line) const;
 
     const Options options_;
     std::unique_ptr<SerialQueue> queue_;
     std::map<int64_t, Incoming> incoming_;
+    // The decoded bytes of the chunk being written, one buffer reused for every chunk.
+    std::vector<uint8_t> chunkBytes_;
+    // Shared with the callers' thread.
+    std::mutex backlogMutex_;
+    std::size_t backlogBytes_ = 0;     // Base64 text posted and not yet handled
+    std::function<void()> drained_;  // called once the backlog is back within its bound
 };
 
 }  // namespace kestrune

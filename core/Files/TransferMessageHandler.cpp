@@ -22,7 +22,16 @@ void TransferMessageHandler::handle(const Message& message, Session& session) {
     if (const auto* begin = std::get_if<msg::TransferBegin>(&message)) {
         if (receiver) receiver->begin(begin->id, begin->name, begin->size, begin->mime, begin->destination);
     } else if (const auto* chunk = std::get_if<msg::TransferChunk>(&message)) {
-        if (receiver) receiver->chunk(chunk->id, chunk->seq, chunk->b64);
+        if (receiver) {
+            receiver->chunk(chunk->id, chunk->seq, chunk->b64);
+            // A receiver that falls behind (a slow disk) holds the connection until it has caught up.
+            const auto& channel = session.channel();
+            std::weak_ptr<SessionChannel> weak = channel;
+            if (channel && receiver->holdWhileBacklogged([weak] {
+                    if (auto held = weak.lock()) held->resumeReceiving();
+                }))
+                channel->pauseReceiving();
+        }
     } else if (const auto* progress = std::get_if<msg::TransferProgress>(&message)) {
         write("transfer " + std::to_string(progress->id) + " progress " + std::to_string(progress->bytes));
     } else if (const auto* done = std::get_if<msg::TransferDone>(&message)) {

@@ -1,6 +1,7 @@
 #include "core/Protocol/MessageCodec.h"
 
 #include "core/Protocol/MessageFields.h"
+#include "core/Protocol/TransferChunkReader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -130,6 +131,13 @@ std::string encode(const Message& message) {
 }
 
 Message decode(std::string_view body) {
+    if (const auto chunk = TransferChunkReader::read(body)) {
+        return msg::TransferChunk{chunk->id, chunk->seq, std::string(chunk->b64)};
+    }
+    return decodeTree(body);
+}
+
+Message decodeTree(std::string_view body) {
     if (nestedTooDeep(body)) {
         throw MessageError::badJSON(missingType);
     }

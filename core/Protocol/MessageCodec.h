@@ -18,9 +18,14 @@ namespace kestrune::MessageCodec {
 std::string encode(const Message& message);
 
 // The message in the body of one control frame. Throws MessageError. A type this machine does not know
-// gives msg::Unknown and is not an error.
+// gives msg::Unknown and is not an error. A file chunk written the plain way is read without building a
+// JSON tree (see TransferChunkReader); every other body goes through decodeTree.
 Message decode(std::string_view body);
 Message decode(std::span<const uint8_t> body);
+
+// The general decoder: parses the whole body as JSON and reads the message from the tree. For every body
+// it gives what decode gives; decode is checked against it.
+Message decodeTree(std::string_view body);
 
 // Serialises an object built elsewhere (an `apps.icon` or `transferChunk` object) with the same rules
 // as encode. Throws MessageError::badJSON for a number that is not finite.

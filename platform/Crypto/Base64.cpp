@@ -1,6 +1,7 @@
 #include "platform/Crypto/Base64.h"
 
 #include <array>
+#include <cstring>
 
 namespace kestrune::base64 {
 
@@ -36,14 +37,32 @@ std::string encodeWith(std::span<const uint8_t> data, const char* alphabet, bool
     return out;
 }
 
-constexpr std::array<int8_t, 256> makeDecodeTable() {
-    std::array<int8_t, 256> table{};
-    for (auto& v : table) v = -1;
-    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(standardAlphabet[i])] = static_cast<int8_t>(i);
+// The two characters of every 12-bit value, for an encoder that writes a group of four in two lookups.
+constexpr std::array<std::array<char, 2>, 4096> makePairTable() {
+    std::array<std::array<char, 2>, 4096> table{};
+    for (int i = 0; i < 4096; ++i) table[i] = {standardAlphabet[i >> 6], standardAlphabet[i & 63]};
     return table;
 }
 
-constexpr auto decodeTable = makeDecodeTable();
+constexpr auto pairs = makePairTable();
+
+// One table per position in a group of four characters, each holding the character's six bits already
+// shifted into place; a character outside the alphabet has the top bit set in every table, so one test of
+// the OR of a group finds it.
+constexpr uint32_t invalid = 0x80000000u;
+
+constexpr std::array<uint32_t, 256> makeDecodeTable(int shift) {
+    std::array<uint32_t, 256> table{};
+    for (auto& v : table) v = invalid;
+    for (int i = 0; i < 64; ++i)
+        table[static_cast<unsigned char>(standardAlphabet[i])] = static_cast<uint32_t>(i) << shift;
+    return table;
+}
+
+constexpr auto decode0 = makeDecodeTable(18);
+constexpr auto decode1 = makeDecodeTable(12);
+constexpr auto decode2 = makeDecodeTable(6);
+constexpr auto decode3 = makeDecodeTable(0);
 
 }  // namespace
 
@@ -54,10 +73,8 @@ void encodeInto(std::span<const uint8_t> data, char* out) {
     std::size_t i = 0;
     for (; i + 3 <= data.size(); i += 3) {
         const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
-        out[0] = alphabet[v >> 18 & 63];
-        out[1] = alphabet[v >> 12 & 63];
-        out[2] = alphabet[v >> 6 & 63];
-        out[3] = alphabet[v & 63];
+        std::memcpy(out, pairs[v >> 12].data(), 2);
+        std::memcpy(out + 2, pairs[v & 0xfff].data(), 2);
         out += 4;
     }
     const std::size_t rest = data.size() - i;
@@ -72,38 +89,39 @@ void encodeInto(std::span<const uint8_t> data, char* out) {
 
 std::string encodeUrl(std::span<const uint8_t> data) { return encodeWith(data, urlAlphabet, false); }
 
-std::optional<std::vector<uint8_t>> decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    size_t padding = 0;
-    if (!text.empty() && text.back() == '=') padding = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
-    std::vector<uint8_t> out(text.size() / 4 * 3 - padding);
+bool decodeInto(std::string_view text, std::vector<uint8_t>& out) {
+    if (text.size() % 4 != 0) return false;
+    if (text.empty()) {
+        out.clear();
+        return true;
+    }
+    const size_t padding = text.back() != '=' ? 0 : text[text.size() - 2] == '=' ? 2 : 1;
+    out.resize(text.size() / 4 * 3 - padding);
     uint8_t* o = out.data();
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t whole = text.empty() ? 0 : text.size() - 4;  // every group but the last has no padding
+    const size_t whole = text.size() - 4;  // every group but the last has no padding
     for (size_t i = 0; i < whole; i += 4) {
-        const int8_t a = decodeTable[in[i]], b = decodeTable[in[i + 1]], c = decodeTable[in[i + 2]],
-                     d = decodeTable[in[i + 3]];
-        if ((a | b | c | d) < 0) return std::nullopt;
-        const uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+        const uint32_t v = decode0[in[i]] | decode1[in[i + 1]] | decode2[in[i + 2]] | decode3[in[i + 3]];
+        if (v & invalid) return false;
         o[0] = static_cast<uint8_t>(v >> 16);
         o[1] = static_cast<uint8_t>(v >> 8);
         o[2] = static_cast<uint8_t>(v);
         o += 3;
     }
-    if (text.empty()) return out;
-    uint32_t v = 0;
-    for (size_t j = 0; j < 4; ++j) {
-        if (j >= 4 - padding) {
-            v <<= 6;  // "=" stands for zero bits
-            continue;
-        }
-        const int8_t d = decodeTable[in[whole + j]];
-        if (d < 0) return std::nullopt;
-        v = v << 6 | static_cast<uint32_t>(d);
-    }
+    // "=" stands for zero bits in the last group; anything else there must be in the alphabet.
+    const unsigned char* last = in + whole;
+    const uint32_t v = decode0[last[0]] | decode1[last[1]] | (padding >= 2 ? 0 : decode2[last[2]]) |
+                       (padding >= 1 ? 0 : decode3[last[3]]);
+    if (v & invalid) return false;
     o[0] = static_cast<uint8_t>(v >> 16);
     if (padding < 2) o[1] = static_cast<uint8_t>(v >> 8);
     if (padding < 1) o[2] = static_cast<uint8_t>(v);
+    return true;
+}
+
+std::optional<std::vector<uint8_t>> decode(std::string_view text) {
+    std::vector<uint8_t> out;
+    if (!decodeInto(text, out)) return std::nullopt;
     return out;
 }
 

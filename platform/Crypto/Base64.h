@@ -25,4 +25,9 @@ std::string encodeUrl(std::span<const uint8_t> data);
 // at the very end. Anything else (white space included) gives nothing.
 std::optional<std::vector<uint8_t>> decode(std::string_view text);
 
+// The same decoding into `out`, which is resized to the decoded length and keeps its capacity from
+// call to call: a reader that decodes one piece after another reuses one buffer. False (and `out`
+// left with unspecified contents) when the text is not strict standard base64.
+bool decodeInto(std::string_view text, std::vector<uint8_t>& out);
+
 }  // namespace kestrune::base64

@@ -4,4 +4,5 @@ kestrune_fuzz_target(fuzz_message
   ${CMAKE_SOURCE_DIR}/core/Protocol/MessageCodec.cpp
   ${CMAKE_SOURCE_DIR}/core/Protocol/MessageError.cpp
   ${CMAKE_SOURCE_DIR}/core/Protocol/MessageFields.cpp
+  ${CMAKE_SOURCE_DIR}/core/Protocol/TransferChunkReader.cpp
   ${CMAKE_SOURCE_DIR}/core/Protocol/ActionAppsMessageCodec.cpp)

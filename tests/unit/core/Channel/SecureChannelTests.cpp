@@ -143,6 +143,32 @@ TEST(SecureChannelReceive, DeliversControlAndMediaFramesInOrder) {
     EXPECT_TRUE(f.connection->receiveHandler) << "the loop reads on";
 }
 
+TEST(SecureChannelReceive, APausedChannelReadsOnOnlyOnceEveryPauseIsResumed) {
+    FakeChannel f;
+    f.makeReady();
+    f.channel->onControl = [&](const Message& message) {
+        f.messages.push_back(message);
+        f.channel->pauseReceiving();
+        f.channel->pauseReceiving();
+    };
+    f.connection->deliver(controlFrame(R"({"id":1,"t":1,"type":"ping"})"));
+    ASSERT_EQ(f.messages.size(), 1u);
+    EXPECT_FALSE(f.connection->receiveHandler) << "held after the frames at hand";
+    f.channel->resumeReceiving();
+    f.queue.sync([] {});
+    EXPECT_FALSE(f.connection->receiveHandler) << "one pause is still held";
+    f.channel->resumeReceiving();
+    f.queue.sync([] {});
+    EXPECT_TRUE(f.connection->receiveHandler) << "reads on";
+    // A resume without a pause changes nothing.
+    f.channel->resumeReceiving();
+    f.queue.sync([] {});
+    f.channel->onControl = [&](const Message& message) { f.messages.push_back(message); };
+    f.connection->deliver(controlFrame(R"({"id":2,"t":2,"type":"ping"})"));
+    EXPECT_EQ(f.messages.size(), 2u);
+    EXPECT_TRUE(f.connection->receiveHandler);
+}
+
 TEST(SecureChannelReceive, BrokenFrameSendsInvalidMessageAndCancels) {
     struct Case {
         const char* name;

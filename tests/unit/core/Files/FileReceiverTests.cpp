@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -107,6 +108,44 @@ TEST_F(Receiver, FourMebibytesReportProgressEveryTwoThenDone) {
     EXPECT_EQ(next(), Message(msg::TransferProgress{1, 4194304}));
     EXPECT_EQ(next(), Message(msg::TransferDone{1, (root / "big.bin").string()}));
     EXPECT_EQ(fs::file_size(root / "big.bin"), 4194304u);
+}
+
+TEST_F(Receiver, ChunksPiledUpBeyondTheBoundHoldTheSenderUntilWritten) {
+    // The first reply blocks the receiver's queue, so the chunks handed over meanwhile pile up.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> blocked;
+    FileReceiver::Options options;
+    options.downloadsRoot = root;
+    options.reply = [&, once = std::make_shared<std::once_flag>()](const Message&) {
+        std::call_once(*once, [&] {
+            blocked.set_value();
+            released.wait();
+        });
+    };
+    auto held = FileReceiver::create(std::move(options));
+    held->begin(1, "x", 0, std::nullopt, std::nullopt);  // refused: "empty"
+    blocked.get_future().wait();
+    const std::string piece = chunkText(262144, 1);
+    std::size_t handed = 0;
+    int drainedCalls = 0;
+    std::promise<void> drained;
+    auto onDrained = [&] {
+        ++drainedCalls;
+        drained.set_value();
+    };
+    while (handed <= FileReceiver::maxBacklogBytes) {
+        EXPECT_FALSE(held->holdWhileBacklogged(onDrained));
+        held->chunk(1, 0, piece);
+        handed += piece.size();
+    }
+    EXPECT_TRUE(held->holdWhileBacklogged(onDrained));
+    EXPECT_FALSE(held->holdWhileBacklogged(onDrained));  // one hold at a time
+    release.set_value();
+    EXPECT_EQ(drained.get_future().wait_for(5s), std::future_status::ready);
+    (void)held->has(-1);
+    EXPECT_EQ(drainedCalls, 1);
+    EXPECT_FALSE(held->holdWhileBacklogged(onDrained));
 }
 
 TEST_F(Receiver, RefusesBeforeAnyFileExists) {

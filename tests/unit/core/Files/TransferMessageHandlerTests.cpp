@@ -20,14 +20,22 @@ struct Incoming : FileReceiving {
                const std::optional<std::string>&) override {
         calls.push_back("begin " + std::to_string(id) + " " + name);
     }
-    void chunk(int64_t id, int64_t seq, const std::string&) override {
+    void chunk(int64_t id, int64_t seq, std::string) override {
         calls.push_back("chunk " + std::to_string(id) + " " + std::to_string(seq));
     }
     void remoteCancel(int64_t id, const std::optional<std::string>&) override {
         calls.push_back("cancel " + std::to_string(id));
     }
+    bool holdWhileBacklogged(std::function<void()> onDrained) override {
+        if (!backlogged) return false;
+        backlogged = false;
+        drained = std::move(onDrained);
+        return true;
+    }
     bool has(int64_t id) override { return active.contains(id); }
     void stop() override {}
+    bool backlogged = false;  // the next holdWhileBacklogged holds
+    std::function<void()> drained;
     std::set<int64_t> active;
     std::vector<std::string> calls;
 };
@@ -58,6 +66,23 @@ TEST(TransferMessageHandler, IncomingGoesToTheReceiverAndCancelsPreferIt) {
     EXPECT_EQ(f.sender->cancelled, std::vector<int64_t>{4});
     EXPECT_EQ(f.logs, std::vector<std::string>{"transfer 4 cancelled by phone: ?"});
     EXPECT_TRUE(f.channel->sent.empty());
+}
+
+TEST(TransferMessageHandler, AReceiverThatFallsBehindHoldsTheConnectionUntilItHasCaughtUp) {
+    Fixture f;
+    Session session(f.channel, nullptr, nullptr, f.receiver);
+    f.handler.handle(msg::TransferChunk{3, 0, "AAAA"}, session);
+    EXPECT_EQ(f.channel->receiveHolds, 0);
+    f.receiver->backlogged = true;
+    f.handler.handle(msg::TransferChunk{3, 1, "AAAA"}, session);
+    EXPECT_EQ(f.channel->receiveHolds, 1);
+    // Chunks already read while held are handed over without holding twice.
+    f.handler.handle(msg::TransferChunk{3, 2, "AAAA"}, session);
+    EXPECT_EQ(f.channel->receiveHolds, 1);
+    ASSERT_TRUE(f.receiver->drained);
+    f.receiver->drained();
+    EXPECT_EQ(f.channel->receiveHolds, 0);
+    EXPECT_EQ(f.receiver->calls.size(), 3u);
 }
 
 TEST(TransferMessageHandler, ThePhonesWordOnOutgoingFilesReachesTheServer) {

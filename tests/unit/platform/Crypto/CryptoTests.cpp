@@ -90,5 +90,25 @@ TEST(Base64, StrictDecodingRejectsMalformedText) {
         EXPECT_FALSE(base64::decode(bad)) << bad;
 }
 
+TEST(Base64, DecodesIntoOneReusedBufferWhateverTheBytes) {
+    std::vector<uint8_t> out;
+    for (std::size_t length = 0; length < 700; length += 7) {
+        std::vector<uint8_t> bytes(length);
+        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 37 + length);
+        ASSERT_TRUE(base64::decodeInto(base64::encode(bytes), out)) << length;
+        EXPECT_EQ(out, bytes) << length;
+    }
+    // One character outside the alphabet anywhere in a long text spoils it; "=" counts only at the end.
+    const std::string good = base64::encode(std::vector<uint8_t>(96, 0xA5));
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        for (char bad : {'-', '_', ' ', '\0', '\x80', '\xff', '='}) {
+            std::string text = good;
+            text[at] = bad;
+            if (bad == '=' && at + 2 >= text.size()) continue;
+            EXPECT_FALSE(base64::decodeInto(text, out)) << at << " " << int(bad);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrune
