@@ -277,10 +277,6 @@ int main(int argc, char** argv) {
     // arena of its own that keeps its freed pages: two arenas keep a host that serves one phone after
     // another at a steady size.
     mallopt(M_ARENA_MAX, 2);
-    // Frame-sized buffers (file chunks arrive as 350 KB messages) are reused from the heap instead of
-    // being mapped and faulted in afresh for each message.
-    mallopt(M_MMAP_THRESHOLD, 8 << 20);
-    mallopt(M_TRIM_THRESHOLD, 32 << 20);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (::pipe(wakePipe) != 0) return 1;
     std::signal(SIGINT, onSignal);
