@@ -3,7 +3,12 @@
 #include <QApplication>
 #include <QPalette>
 
+// The resource initialiser is declared at global scope by its macro.
+static void initIconResources() { Q_INIT_RESOURCE(icons); }
+
 namespace kestrune::tray {
+
+void TrayIcon::loadResources() { initIconResources(); }
 
 TrayIcon::TrayIcon(AppModel& model, QObject* parent) : QObject(parent), model_(model) {
     connect(&model_, &AppModel::changed, this, &TrayIcon::update);

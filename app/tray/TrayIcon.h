@@ -27,6 +27,8 @@ public:
     static QIcon glyph();
     static QIcon warning();
     static QIcon applicationIcon();
+    // Makes the icons reachable (they live in this library's resources); once, before the first use.
+    static void loadResources();
 
 private:
     void update();

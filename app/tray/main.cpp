@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     QApplication application(argc, argv);
-    Q_INIT_RESOURCE(icons);
+    TrayIcon::loadResources();
     QApplication::setApplicationName(QStringLiteral("Varno"));
     QApplication::setDesktopFileName(QStringLiteral("varno"));
     QApplication::setQuitOnLastWindowClosed(false);
