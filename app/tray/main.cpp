@@ -3,6 +3,7 @@
 #include "app/tray/AppDelegate.h"
 #include "app/tray/SingleInstance.h"
 #include "app/tray/TrayIcon.h"
+#include "app/tray/selftest/CaptureSelfTest.h"
 #include "app/wiring/DesktopServer.h"
 #include "platform/Runtime/Reaper.h"
 #include "platform/Storage/TraceLog.h"
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
             XdgAutostartLoginItem::Options{QCoreApplication::applicationFilePath().toStdString(), {}});
         parts.trace = trace;
         parts.linkFile = xdg::tempDir() / AppDelegate::linkFileName;
+        parts.runCaptureSelfTest = runCaptureSelfTest;
         parts.chooseFile = []() -> std::optional<std::filesystem::path> {
             const QString chosen =
                 QFileDialog::getOpenFileName(nullptr, QStringLiteral("The phone saves it under Downloads/Varno."));
