@@ -5,6 +5,11 @@
 #include "app/tray/TrayIcon.h"
 #include "app/tray/selftest/CaptureSelfTest.h"
 #include "app/wiring/DesktopServer.h"
+#include "core/Channel/SecureChannel.h"
+#include "core/Media/Audio/AudioStreamer.h"
+#include "core/Media/Audio/MicPlayer.h"
+#include "core/Media/Video/ScreenStreamer.h"
+#include "core/Relay/RelayLink.h"
 #include "platform/Runtime/Reaper.h"
 #include "platform/Storage/TraceLog.h"
 #include "platform/Storage/XdgDirs.h"
@@ -147,6 +152,13 @@ int main(int argc, char** argv) {
             server->onTransferResult = nullptr;
             server->stop();
         });
+        // The process-wide hooks let go of the trace log, which writes its last lines as it goes.
+        SecureChannel::setTrace(nullptr);
+        ScreenStreamer::setLog(nullptr);
+        AudioStreamer::setLog(nullptr);
+        MicPlayer::setLog(nullptr);
+        RelayLink::setLog(nullptr);
+        server->setLog(nullptr);
     }
     Reaper::drain();
     return status;

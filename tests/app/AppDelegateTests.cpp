@@ -310,7 +310,8 @@ TEST(AppDelegate, ServerCallbacksAfterTheDelegateIsGoneDoNothing) {
 TEST(AppDelegate, ServerStatesAndTransferResultsAreTracedAsWritten) {
     Launch launch;
     AppDelegate& delegate = launch.start({"varno"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.model().server() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return delegate.model().serverState().kind == SessionServer::ServerState::Kind::running; }, 10000));
     launch.server->queue().sync([&] {
         launch.server->onState(SessionServer::ServerState::failed("Address already in use"));
         launch.server->onTransferResult(4, std::nullopt);
