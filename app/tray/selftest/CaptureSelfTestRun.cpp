@@ -61,6 +61,10 @@ void CaptureSelfTestRun::finish() {
     if (sequence_) sequence_->cancel();
     if (damage_) damage_->stop();  // wakes the steps if they still wait for it
     if (thread_.joinable()) thread_.join();
+    // Nothing of the run stays behind: the pointer's connection and every queue go with the pieces.
+    delete damage_;
+    damage_ = nullptr;
+    sequence_.reset();
     emitLog(trace_, selftest::done());
 }
 
