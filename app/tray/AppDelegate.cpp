@@ -1,9 +1,13 @@
 #include "app/tray/AppDelegate.h"
 
-#include "core/Access/SharingSettings.h"
+#include "app/tray/GuiThread.h"
 #include "core/App/LaunchFlags.h"
+#include "core/App/SharingLaunch.h"
 #include "core/Channel/SecureChannel.h"
 #include "core/Media/Video/ScreenStreamer.h"
+#include "core/Onboarding/LoginItemPolicy.h"
+#include "core/Onboarding/OnboardingFlow.h"
+#include "core/Onboarding/OnboardingState.h"
 #include "core/Pairing/PairingHosts.h"
 #include "core/Relay/RelaySettings.h"
 #include "platform/Storage/PrivateFiles.h"
@@ -29,7 +33,8 @@ std::string describe(const SessionServer::ServerState& state) {
 }
 
 AppModel::Parts modelParts(const AppDelegate::Parts& parts) {
-    return {parts.settings, parts.addresses, parts.loginItem, parts.trace};
+    return {parts.settings, parts.addresses,     parts.loginItem, parts.trace,
+            parts.probe,    parts.terminate, parts.launch,    parts.makeRelayLink};
 }
 
 }  // namespace
@@ -38,6 +43,7 @@ AppDelegate::AppDelegate(Parts parts, QObject* parent)
     : QObject(parent),
       parts_(std::move(parts)),
       model_(modelParts(parts_)),
+      sharing_(std::make_shared<SessionServerSharing>(parts_.server)),
       self_(std::make_shared<AppDelegate*>(this)) {}
 
 AppDelegate::~AppDelegate() {
@@ -73,8 +79,10 @@ void AppDelegate::didFinishLaunching(const std::vector<std::string>& arguments) 
         self.model_.showOnboarding = [weak] {
             if (auto alive = weak.lock()) (*alive)->showOnboarding();
         };
-        if (self.parts_.startPermissionsMonitor) self.parts_.startPermissionsMonitor();
-        if (self.parts_.shouldPresentOnboardingAtLaunch && self.parts_.shouldPresentOnboardingAtLaunch())
+        auto& monitor = *self.model_.monitor;
+        monitor.start(false);
+        monitor.progress().migrateLegacy(OnboardingState{monitor.inputs()}.permissionsComplete());
+        if (OnboardingFlow::shouldPresentAtLaunch(monitor.progress().completed(), OnboardingState{monitor.inputs()}))
             self.showOnboarding();
     });
 
@@ -83,7 +91,7 @@ void AppDelegate::didFinishLaunching(const std::vector<std::string>& arguments) 
         self.model_.setLoginItemRegistered(self.parts_.loginItem && self.parts_.loginItem->isEnabled());
     });
 
-    if (parts_.wireAccess) parts_.wireAccess(*this);
+    wireAccess();
 
     auto key = startSharingAtLaunch();
     if (!key) {
@@ -93,7 +101,7 @@ void AppDelegate::didFinishLaunching(const std::vector<std::string>& arguments) 
     mark("start ok");
     onGuiThread([key = *key](AppDelegate& self) {
         self.model_.setServer(self.parts_.server);
-        if (self.model_.attachRelay) self.model_.attachRelay(key, self.parts_.server->port());
+        self.model_.relay->attach(key, self.parts_.server->port());
     });
     honourFlags(arguments);
 }
@@ -150,8 +158,8 @@ void AppDelegate::installServerCallbacks() {
 
 void AppDelegate::registerLoginItem() {
     const bool enabled = parts_.loginItem && parts_.loginItem->isEnabled();
-    const bool optedOut = model_.loginItemOptedOut && model_.loginItemOptedOut();
-    if (enabled || optedOut) {
+    const bool optedOut = model_.monitor->progress().loginItemOptedOut();
+    if (!LoginItemPolicy::shouldRegisterAtLaunch(enabled, optedOut)) {
         mark(std::string("login item: ") + (optedOut ? "left off (user choice)" : "already registered"));
         return;
     }
@@ -167,14 +175,19 @@ void AppDelegate::registerLoginItem() {
     }
 }
 
+void AppDelegate::wireAccess() {
+    approvalPanel_ = AccessWiring::wire(parts_.server->access(), sharing_, model_.access, parts_.makeApprovalPanel,
+                                        GuiThread::post(), parts_.trace);
+}
+
 std::optional<AppDelegate::Key> AppDelegate::startSharingAtLaunch() {
-    const SharingSettings sharing =
-        parts_.settings ? SharingSettingsStore(parts_.settings).load() : SharingSettings::defaults();
-    if (sharing.startOnLaunch) return parts_.server->start();
-    mark("sharing off at launch (setting)");
-    auto key = parts_.server->prepareSecret();
-    onGuiThread([](AppDelegate& self) { self.model_.refreshPairingLink(self.parts_.server); });
-    return key;
+    std::weak_ptr<AppDelegate*> weak = self_;
+    return SharingLaunch::start(
+        *sharing_, parts_.settings, GuiThread::post(),
+        [weak] {
+            if (auto alive = weak.lock()) (*alive)->model_.refreshPairingLink((*alive)->parts_.server);
+        },
+        parts_.trace);
 }
 
 void AppDelegate::honourFlags(const std::vector<std::string>& arguments) {
@@ -236,10 +249,12 @@ void AppDelegate::handOver(const std::vector<std::string>& arguments) {
 }
 
 void AppDelegate::showOnboarding() {
-    if (model_.refreshPermissions) model_.refreshPermissions(model_.sessionConnected());
+    auto& monitor = *model_.monitor;
+    monitor.refresh(model_.sessionConnected());
     if ((!onboardingWindow_ || !onboardingWindow_->isVisible()) && parts_.makeOnboardingWindow) {
         if (onboardingWindow_) onboardingWindow_->deleteLater();
-        onboardingWindow_ = parts_.makeOnboardingWindow();
+        onboardingWindow_ = parts_.makeOnboardingWindow(
+            OnboardingFlow::entryPage(monitor.progress().welcomeSeen(), OnboardingState{monitor.inputs()}));
     }
     mark("showOnboarding");
     if (!onboardingWindow_) return;

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "app/tray/AppModel.h"
+#include "core/App/AccessWiring.h"
+#include "core/App/ApprovalPresenting.h"
+#include "core/App/SessionServerSharing.h"
+#include "core/Onboarding/OnboardingPage.h"
 #include "core/Server/SessionServer.h"
 #include "platform/Apps/LoginItem.h"
 #include "platform/Net/InterfaceAddresses.h"
@@ -38,14 +42,18 @@ public:
         LogHook trace;
         // Where "--print-pairing-link" writes the link: kestrune_link.txt in the user's temporary folder.
         std::filesystem::path linkFile;
+        // What the model's permissions monitor and relay controller run on (AppModel::Parts).
+        std::shared_ptr<PermissionProbing> probe;
+        std::function<void()> terminate;
+        PermissionsMonitor::Launch launch;
+        std::function<std::shared_ptr<RelayLinkDriving>(uint16_t localPort)> makeRelayLink;
 
-        // The pieces other parts of the application provide; an empty one is left out.
+        // The approval panel, made with the decision it reports; empty: no panel, so a new phone's
+        // request stays open until the access controller's timeout denies it.
+        AccessWiring::MakePanel makeApprovalPanel;
+        // The onboarding window opening on the given page; empty: none is shown.
+        std::function<QWidget*(OnboardingPage start)> makeOnboardingWindow;
         std::function<void(LogHook trace)> runCaptureSelfTest;
-        // The permissions monitor's slow poll, and whether onboarding opens at launch.
-        std::function<void()> startPermissionsMonitor;
-        std::function<bool()> shouldPresentOnboardingAtLaunch;
-        std::function<QWidget*()> makeOnboardingWindow;
-        std::function<void(AppDelegate&)> wireAccess;
         // The file picker's dialog: the chosen file, or none when the user cancels.
         std::function<std::optional<std::filesystem::path>()> chooseFile;
     };
@@ -57,6 +65,7 @@ public:
     ~AppDelegate() override;
 
     AppModel& model() { return model_; }
+    const std::shared_ptr<ApprovalPresenting>& approvalPanel() const { return approvalPanel_; }
     const std::shared_ptr<SessionServer>& server() const { return parts_.server; }
     const std::optional<std::string>& pendingSendFile() const { return pendingSendFile_; }
     QWidget* onboardingWindow() const { return onboardingWindow_; }
@@ -71,6 +80,8 @@ public:
 
     void showOnboarding();
     void pickAndSendFile();
+    // Joins the access controller to the approval panel and the model's access side; keeps the panel.
+    void wireAccess();
     // Starts the server when the user's setting says so, else only makes sure the pairing secret exists
     // (and refreshes the link): the key, or none.
     std::optional<Key> startSharingAtLaunch();
@@ -91,6 +102,8 @@ private:
 
     Parts parts_;
     AppModel model_;
+    std::shared_ptr<SessionServerSharing> sharing_;
+    std::shared_ptr<ApprovalPresenting> approvalPanel_;
     std::optional<std::string> pendingSendFile_;
     QPointer<QWidget> onboardingWindow_;
     // Held weakly by every callback this delegate installs: gone with the delegate.

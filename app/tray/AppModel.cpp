@@ -1,5 +1,7 @@
 #include "app/tray/AppModel.h"
 
+#include "app/tray/GuiThread.h"
+#include "core/Onboarding/OnboardingState.h"
 #include "core/Pairing/PairingHosts.h"
 #include "core/Relay/RelaySettings.h"
 
@@ -8,7 +10,40 @@
 
 namespace kestrune::tray {
 
-AppModel::AppModel(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {}
+namespace {
+
+RelayController::Options relayOptions(const AppModel::Parts& parts) {
+    RelayController::Options options;
+    options.makeLink = parts.makeRelayLink;
+    options.post = GuiThread::post();
+    options.log = parts.trace;
+    return options;
+}
+
+}  // namespace
+
+AppModel::AppModel(Parts parts, QObject* parent)
+    : QObject(parent),
+      monitor(PermissionsMonitor::create(parts.probe, parts.settings, GuiThread::mainThread(), parts.terminate,
+                                         parts.trace, parts.launch)),
+      relay(RelayController::create(*parts.settings, relayOptions(parts))),
+      access(std::make_shared<AccessModel>(parts.settings)),
+      parts_(std::move(parts)) {
+    QPointer<AppModel> self(this);
+    monitor->onInputsChange = [self](const OnboardingInputs&) {
+        if (self) self->monitorChanged();
+    };
+    monitor->onMacSoundRequestingChange = [self](bool) {
+        if (self) emit self->changed();
+    };
+    relay->onChanged = [self] {
+        if (self) emit self->changed();
+    };
+    access->onChanged = [self] {
+        if (self) emit self->changed();
+    };
+    monitorChanged();
+}
 
 namespace {
 template <typename T>
@@ -34,8 +69,9 @@ void AppModel::setLoginItemRegistered(bool registered) {
 void AppModel::setPhoneName(std::optional<std::string> name) {
     if (assign(phoneName_, std::move(name))) emit changed();
 }
-void AppModel::setSetupNeedsAttention(bool attention) {
-    if (assign(setupNeedsAttention_, attention)) emit changed();
+void AppModel::monitorChanged() {
+    setupNeedsAttention_ = !OnboardingState{monitor->inputs()}.missingPermissions().empty();
+    emit changed();
 }
 
 void AppModel::refreshPairingLink(const std::shared_ptr<SessionServer>& server) {
@@ -47,12 +83,10 @@ void AppModel::refreshPairingLink(const std::shared_ptr<SessionServer>& server) 
         this,
         [self, server, hosts = std::move(hosts)] {
             if (!self) return;
-            std::optional<std::string> relay;
-            if (self->parts_.settings) {
-                const auto settings = RelaySettings::load(*self->parts_.settings);
-                if (!settings.validationMessage()) relay = settings.activeURL();
-            }
-            if (assign(self->pairingLink_, server->pairingLink(hosts.first, hosts.second, relay))) emit self->changed();
+            std::optional<std::string> relayURL;
+            if (!self->relay->settings().validationMessage()) relayURL = self->relay->settings().activeURL();
+            if (assign(self->pairingLink_, server->pairingLink(hosts.first, hosts.second, relayURL)))
+                emit self->changed();
         },
         Qt::QueuedConnection);
 }
@@ -61,15 +95,15 @@ std::optional<AppModel::Key> AppModel::resetPairing() {
     auto server = server_.lock();
     if (!server) return std::nullopt;
     auto key = server->resetPairing();
-    if (key && attachRelay) attachRelay(*key, server->port());
+    if (key) relay->attach(*key, server->port());
     refreshPairingLink(server);
-    if (clearPaired) clearPaired();
-    if (refreshPermissions) refreshPermissions(std::nullopt);
+    monitor->progress().clearPaired();
+    monitor->refresh(std::nullopt);
     return key;
 }
 
 void AppModel::setLoginItem(bool on) {
-    if (setLoginItemOptedOut) setLoginItemOptedOut(!on);
+    monitor->progress().setLoginItemOptedOut(!on);
     if (parts_.loginItem) {
         try {
             if (on) parts_.loginItem->enable();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/App/AccessModel.h"
+#include "core/App/PermissionsMonitor.h"
+#include "core/App/RelayController.h"
 #include "core/Server/SessionServer.h"
 #include "platform/Apps/LoginItem.h"
 #include "platform/Net/InterfaceAddresses.h"
@@ -17,7 +20,8 @@
 
 namespace kestrune::tray {
 
-// The state every view reads, on the GUI thread only. Each change emits changed().
+// The state every view reads, on the GUI thread only. A change of its own fields, of the permissions
+// monitor's inputs, of the relay's status or of the sharing switches emits changed().
 class AppModel : public QObject {
     Q_OBJECT
 
@@ -25,10 +29,17 @@ public:
     using Key = std::vector<uint8_t>;
 
     struct Parts {
-        std::shared_ptr<SettingsStore> settings;  // the relay settings of the pairing link
+        std::shared_ptr<SettingsStore> settings;  // the user's settings (required)
         std::shared_ptr<InterfaceAddresses> addresses;
         std::shared_ptr<LoginItem> loginItem;
         LogHook trace;
+        // The permissions monitor's probe, how it ends the application for a relaunch, and how it starts
+        // the relaunch (empty: a detached process).
+        std::shared_ptr<PermissionProbing> probe;
+        std::function<void()> terminate;
+        PermissionsMonitor::Launch launch;
+        // Makes the relay link for the listener's port.
+        std::function<std::shared_ptr<RelayLinkDriving>(uint16_t localPort)> makeRelayLink;
     };
 
     explicit AppModel(Parts parts, QObject* parent = nullptr);
@@ -39,7 +50,7 @@ public:
     const std::optional<std::string>& transferNote() const { return transferNote_; }
     bool loginItemRegistered() const { return loginItemRegistered_; }
     const std::optional<std::string>& phoneName() const { return phoneName_; }
-    // Some permission the desktop needs is missing: the tray shows its warning icon.
+    // Some permission the desktop needs is missing (as the monitor last saw): the tray shows its warning.
     bool setupNeedsAttention() const { return setupNeedsAttention_; }
     std::shared_ptr<SessionServer> server() const { return server_.lock(); }
 
@@ -48,20 +59,16 @@ public:
     void setTransferNote(std::optional<std::string> note);
     void setLoginItemRegistered(bool registered);
     void setPhoneName(std::optional<std::string> name);
-    void setSetupNeedsAttention(bool attention);
     void setServer(const std::shared_ptr<SessionServer>& server) { server_ = server; }
 
     // The actions the delegate installs at launch; empty until then.
     std::function<void()> showOnboarding;
     std::function<void()> pickFile;
 
-    // Seams to the permissions monitor, its onboarding progress store and the relay controller, set by
-    // whoever owns them; an empty one does nothing (the opt-out then reads as false).
-    std::function<void(const Key& key, uint16_t port)> attachRelay;
-    std::function<void()> clearPaired;
-    std::function<void(std::optional<bool> sessionConnected)> refreshPermissions;
-    std::function<bool()> loginItemOptedOut;
-    std::function<void(bool)> setLoginItemOptedOut;
+    // Made by the constructor, in this order, and kept for the whole run.
+    const std::shared_ptr<PermissionsMonitor> monitor;
+    const std::shared_ptr<RelayController> relay;
+    const std::shared_ptr<AccessModel> access;
 
     // Takes this computer's hosts at once, and sets the link from the server in a later GUI-thread job,
     // so refreshes land in the order they were asked for.
@@ -76,6 +83,7 @@ signals:
 
 private:
     void mark(std::string_view line) const { emitLog(parts_.trace, line); }
+    void monitorChanged();
 
     Parts parts_;
     SessionServer::ServerState serverState_ = SessionServer::ServerState::stopped();

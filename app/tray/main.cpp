@@ -3,8 +3,11 @@
 #include "app/tray/AppDelegate.h"
 #include "app/tray/SingleInstance.h"
 #include "app/tray/TrayIcon.h"
+#include "app/tray/access/ApprovalPanel.h"
+#include "app/tray/access/ApprovalPanelController.h"
 #include "app/tray/selftest/CaptureSelfTest.h"
 #include "app/wiring/DesktopServer.h"
+#include "core/App/LiveRelayLink.h"
 #include "core/Channel/SecureChannel.h"
 #include "core/Media/Audio/AudioStreamer.h"
 #include "core/Media/Audio/MicPlayer.h"
@@ -14,6 +17,7 @@
 #include "platform/Storage/TraceLog.h"
 #include "platform/Storage/XdgDirs.h"
 #include "platform/linux/Apps/XdgAutostartLoginItem.h"
+#include "platform/linux/Permissions/LinuxPermissionProbe.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -34,8 +38,6 @@ using namespace kestrune;
 using namespace kestrune::tray;
 
 namespace {
-
-constexpr const char* loginItemOptOutKey = "kestrune.loginItem.optedOut";
 
 int signalPipe[2] = {-1, -1};
 
@@ -119,6 +121,16 @@ int main(int argc, char** argv) {
             XdgAutostartLoginItem::Options{QCoreApplication::applicationFilePath().toStdString(), {}});
         parts.trace = trace;
         parts.linkFile = xdg::tempDir() / AppDelegate::linkFileName;
+        parts.probe = std::make_shared<LinuxPermissionProbe>();
+        // A relaunch starts the new process once this one has gone: the event loop ends and main returns.
+        parts.terminate = [] { QApplication::quit(); };
+        RelayLinkPlatform relayPlatform;
+        relayPlatform.webSockets = desktop->webSocketClient();
+        relayPlatform.loopback = desktop->loopbackConnector();
+        parts.makeRelayLink = LiveRelayLink::factory(relayPlatform);
+        parts.makeApprovalPanel = [](ApprovalDecision decide) -> std::shared_ptr<ApprovalPresenting> {
+            return std::make_shared<ApprovalPanelController>(std::move(decide));
+        };
         parts.runCaptureSelfTest = runCaptureSelfTest;
         parts.chooseFile = []() -> std::optional<std::filesystem::path> {
             const QString chosen =
@@ -129,8 +141,6 @@ int main(int argc, char** argv) {
 
         AppDelegate delegate(std::move(parts));
         AppModel& model = delegate.model();
-        model.loginItemOptedOut = [settings] { return settings->boolValue(loginItemOptOutKey); };
-        model.setLoginItemOptedOut = [settings](bool optedOut) { settings->setValue(loginItemOptOutKey, optedOut); };
 
         QMenu menu;
         TrayIcon tray(model);

@@ -6,6 +6,7 @@
 #include "app/tray/WindowFront.h"
 #include "core/Access/AccessController.h"
 #include "core/Access/SharingSettings.h"
+#include "core/Onboarding/OnboardingProgressStore.h"
 #include "platform/Crypto/Crypto.h"
 #include "platform/Net/PskTlsServer.h"
 #include "platform/Storage/FileKeychain.h"
@@ -13,6 +14,8 @@
 #include "tests/fixtures/env/TempHome.h"
 #include "tests/fixtures/fakes/FakeDesktopEnvironment.h"
 #include "tests/fixtures/fakes/FakeLoginItem.h"
+#include "tests/fixtures/fakes/FakePermissionProbe.h"
+#include "tests/fixtures/fakes/FakeRelayLink.h"
 
 #include <QApplication>
 #include <QTest>
@@ -77,6 +80,18 @@ private:
     std::vector<std::string> lines_;
 };
 
+// An approval panel whose user allows every request at once.
+class AllowingPanel final : public ApprovalPresenting {
+public:
+    explicit AllowingPanel(ApprovalDecision decide) : decide_(std::move(decide)) {}
+    void show(const ApprovalRequest& request) override { decide_(request.id, true); }
+    void close() override {}
+    std::optional<int64_t> requestId() const override { return std::nullopt; }
+
+private:
+    ApprovalDecision decide_;
+};
+
 std::string readAll(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream text;
@@ -101,6 +116,8 @@ struct Launch {
         parts.loginItem = loginItem;
         parts.trace = trace.hook();
         parts.linkFile = home.path() / "kestrune_link.txt";
+        parts.probe = probe;
+        parts.makeRelayLink = [](uint16_t) { return std::make_shared<testing::FakeRelayLink>(); };
     }
     ~Launch() {
         delegate.reset();
@@ -109,8 +126,6 @@ struct Launch {
 
     AppDelegate& start(const std::vector<std::string>& arguments) {
         delegate = std::make_unique<AppDelegate>(parts);
-        delegate->model().loginItemOptedOut = [this] { return optedOut; };
-        delegate->model().setLoginItemOptedOut = [this](bool value) { optedOut = value; };
         delegate->didFinishLaunching(arguments);
         return *delegate;
     }
@@ -118,10 +133,11 @@ struct Launch {
     testing::TempHome home;
     std::shared_ptr<testing::FakeDesktopEnvironment> desktop = std::make_shared<testing::FakeDesktopEnvironment>();
     std::shared_ptr<testing::FakeLoginItem> loginItem = std::make_shared<testing::FakeLoginItem>();
+    std::shared_ptr<testing::FakePermissionProbe> probe = std::make_shared<testing::FakePermissionProbe>();
+    OnboardingProgressStore progress{desktop->pieces.settings};
     std::shared_ptr<SessionServer> server;
     TraceRecorder trace;
     AppDelegate::Parts parts;
-    bool optedOut = false;
     std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -174,7 +190,7 @@ TEST(AppDelegate, LoginItemAtLaunchFollowsTheUsersChoice) {
         Launch launch;
         launch.loginItem->enabled = c.enabled;
         launch.loginItem->failure = c.failure;
-        launch.optedOut = c.optedOut;
+        launch.progress.setLoginItemOptedOut(c.optedOut);
         AppDelegate& delegate = launch.start({"varno"});
         EXPECT_TRUE(launch.trace.has(c.line));
         EXPECT_EQ(launch.loginItem->enableCalls, c.enableCalls);
@@ -229,11 +245,8 @@ TEST(AppDelegate, QueuedFileGoesToTheFirstPhoneThatConnectsOnce) {
     Launch launch;
     const fs::path file = launch.home.path() / "notes.txt";
     std::ofstream(file) << "hello phone\n";
-    launch.parts.wireAccess = [](AppDelegate& delegate) {
-        std::weak_ptr<AccessController> access = delegate.server()->access();
-        delegate.server()->access()->onApprovalRequest = [access](const ApprovalRequest& request) {
-            if (auto controller = access.lock()) controller->resolve(request.id, true);
-        };
+    launch.parts.makeApprovalPanel = [](ApprovalDecision decide) -> std::shared_ptr<ApprovalPresenting> {
+        return std::make_shared<AllowingPanel>(std::move(decide));
     };
     AppDelegate& delegate = launch.start({"varno", "--send-file", file.string()});
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.model().pairingLink().has_value(); }, 10000));
@@ -251,6 +264,7 @@ TEST(AppDelegate, QueuedFileGoesToTheFirstPhoneThatConnectsOnce) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.model().transferNote().has_value(); }, 15000));
     EXPECT_EQ(delegate.model().transferNote()->rfind("Sent to phone: ", 0), 0u);
     EXPECT_TRUE(launch.trace.has("transfer 1 result: "));
+    EXPECT_TRUE(launch.trace.has("approval 1: allowed")) << "the new phone went through the approval panel";
     EXPECT_FALSE(delegate.pendingSendFile());
     EXPECT_EQ(readAll(first / "notes.txt"), "hello phone\n");
     EXPECT_EQ(firstPhone->waitExit(10s), 0);
@@ -330,7 +344,7 @@ TEST(AppDelegate, ServerStatesAndTransferResultsAreTracedAsWritten) {
 TEST(AppDelegate, LaterLaunchReopensOnboardingOrQueuesItsFile) {
     Launch launch;
     int windowsMade = 0;
-    launch.parts.makeOnboardingWindow = [&] {
+    launch.parts.makeOnboardingWindow = [&](OnboardingPage) {
         ++windowsMade;
         auto* window = new QWidget;
         window->setObjectName("onboarding");
@@ -363,13 +377,13 @@ TEST(AppModel, LoginSwitchRecordsTheChoiceFirstAndShowsTheRealState) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.loginItemRegistered(); }, 5000));
 
     model.setLoginItem(false);
-    EXPECT_TRUE(launch.optedOut);
+    EXPECT_TRUE(launch.progress.loginItemOptedOut());
     EXPECT_TRUE(launch.trace.has("login item: unregistered"));
     EXPECT_FALSE(model.loginItemRegistered());
 
     launch.loginItem->failure = "Read-only file system";
     model.setLoginItem(true);
-    EXPECT_FALSE(launch.optedOut) << "the choice is kept although the switch failed";
+    EXPECT_FALSE(launch.progress.loginItemOptedOut()) << "the choice is kept although the switch failed";
     EXPECT_TRUE(launch.trace.has("login item: toggle failed: Read-only file system"));
     EXPECT_FALSE(model.loginItemRegistered());
 
@@ -381,26 +395,20 @@ TEST(AppModel, LoginSwitchRecordsTheChoiceFirstAndShowsTheRealState) {
 
 TEST(AppModel, ResetPairingNeedsTheServerAndThenRefreshesEverything) {
     Launch launch;
+    launch.progress.markPaired();
     AppDelegate& delegate = launch.start({"varno"});
     AppModel& model = delegate.model();
-    int cleared = 0;
-    int refreshed = 0;
-    std::optional<std::vector<uint8_t>> attachedKey;
-    model.clearPaired = [&] { ++cleared; };
-    model.refreshPermissions = [&](std::optional<bool>) { ++refreshed; };
-    model.attachRelay = [&](const std::vector<uint8_t>& key, uint16_t) { attachedKey = key; };
     EXPECT_EQ(model.resetPairing(), std::nullopt) << "before the launch's job gives the model the server";
-    EXPECT_EQ(cleared + refreshed, 0);
-    attachedKey.reset();  // the launch's own job may attach the first key
+    EXPECT_TRUE(launch.progress.everPaired()) << "nothing is touched without the server";
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.server() && model.pairingLink(); }, 10000));
     const auto oldLink = *model.pairingLink();
-    attachedKey.reset();
+    const auto oldKey = launch.server->storedSecret();
     const auto key = model.resetPairing();
     ASSERT_TRUE(key);
-    EXPECT_EQ(attachedKey, key);
-    EXPECT_EQ(cleared, 1);
-    EXPECT_EQ(refreshed, 1);
+    EXPECT_NE(key, oldKey);
+    EXPECT_EQ(launch.server->storedSecret(), key);
+    EXPECT_FALSE(launch.progress.everPaired());
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.pairingLink() != oldLink; }, 5000));
 }
 
@@ -432,14 +440,28 @@ TEST(WindowFront, RaisesOnlyOpenWindowsWhoseNameStartsWithTheIdentifier) {
 
 TEST(TrayIcon, WarnsWhileSetupNeedsAttention) {
     application();
-    AppModel model({});
+    auto probe = std::make_shared<testing::FakePermissionProbe>();
+    probe->setScreen({PermissionStatus::granted, ""});
+    probe->setInput({PermissionStatus::granted, ""});
+    AppModel::Parts parts;
+    parts.settings = std::make_shared<testing::MemorySettingsStore>();
+    parts.probe = probe;
+    AppModel model(parts);
     TrayIcon icon(model);
+    model.monitor->refresh();
+    EXPECT_FALSE(model.setupNeedsAttention());
     EXPECT_EQ(icon.systemTrayIcon().toolTip(), "Varno");
+    EXPECT_EQ(icon.systemTrayIcon().icon().cacheKey(), TrayIcon::glyph().cacheKey());
     EXPECT_FALSE(icon.systemTrayIcon().icon().isNull());
-    model.setSetupNeedsAttention(true);
+
+    probe->setInput({PermissionStatus::needed, "no XTEST"});
+    model.monitor->refresh();  // the icon follows the monitor as soon as its inputs change
+    EXPECT_TRUE(model.setupNeedsAttention());
     EXPECT_EQ(icon.systemTrayIcon().toolTip(), "Varno: setup needs attention");
     EXPECT_EQ(icon.systemTrayIcon().icon().cacheKey(), TrayIcon::warning().cacheKey());
-    model.setSetupNeedsAttention(false);
+
+    probe->setInput({PermissionStatus::granted, ""});
+    model.monitor->refresh();
     EXPECT_EQ(icon.systemTrayIcon().icon().cacheKey(), TrayIcon::glyph().cacheKey());
 }
 
