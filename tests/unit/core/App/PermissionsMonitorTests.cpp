@@ -15,7 +15,7 @@ constexpr auto G = PermissionStatus::granted;
 constexpr auto N = PermissionStatus::needed;
 constexpr auto U = PermissionStatus::unknown;
 
-struct MonitorFixture : ::testing::Test {
+struct PermissionsMonitorTest : ::testing::Test {
     std::shared_ptr<testing::FakePermissionProbe> probe = std::make_shared<testing::FakePermissionProbe>();
     std::shared_ptr<testing::MemorySettingsStore> defaults = std::make_shared<testing::MemorySettingsStore>();
     std::shared_ptr<testing::ManualMainThread> main = std::make_shared<testing::ManualMainThread>();
@@ -40,7 +40,7 @@ struct MonitorFixture : ::testing::Test {
     }
 };
 
-TEST_F(MonitorFixture, OnlyAChangeOfIntervalReplacesTheTimerAndEachReplacementChecksAtOnce) {
+TEST_F(PermissionsMonitorTest, OnlyAChangeOfIntervalReplacesTheTimerAndEachReplacementChecksAtOnce) {
     auto monitor = make();
     EXPECT_FALSE(monitor->pollInterval());
 
@@ -68,7 +68,7 @@ TEST_F(MonitorFixture, OnlyAChangeOfIntervalReplacesTheTimerAndEachReplacementCh
     EXPECT_EQ(probe->probeCount(), 9);
 }
 
-TEST_F(MonitorFixture, PublishesOnlyChangesAndRemembersAConnectedPhone) {
+TEST_F(PermissionsMonitorTest, PublishesOnlyChangesAndRemembersAConnectedPhone) {
     auto monitor = make();
     EXPECT_EQ(monitor->inputs(), (OnboardingInputs{U, U, U, false}));
 
@@ -99,7 +99,7 @@ TEST_F(MonitorFixture, PublishesOnlyChangesAndRemembersAConnectedPhone) {
     EXPECT_FALSE(published[2].phonePaired);
 }
 
-TEST_F(MonitorFixture, EachStepsRequestOpensItsSettingsAndChecksAgain) {
+TEST_F(PermissionsMonitorTest, EachStepsRequestOpensItsSettingsAndChecksAgain) {
     struct Case {
         OnboardingStep step;
         std::vector<SettingsPane> panes;
@@ -127,7 +127,7 @@ TEST_F(MonitorFixture, EachStepsRequestOpensItsSettingsAndChecksAgain) {
     }
 }
 
-TEST_F(MonitorFixture, OneSoundRequestAtATimeOffTheMainThread) {
+TEST_F(PermissionsMonitorTest, OneSoundRequestAtATimeOffTheMainThread) {
     probe->holdSoundRequest = true;
     auto monitor = make();
     monitor->requestMacSound();
@@ -150,7 +150,7 @@ TEST_F(MonitorFixture, OneSoundRequestAtATimeOffTheMainThread) {
     ASSERT_TRUE(main->runPosted());
 }
 
-TEST_F(MonitorFixture, RelaunchStartsThePlanForThisProcessThenTerminates) {
+TEST_F(PermissionsMonitorTest, RelaunchStartsThePlanForThisProcessThenTerminates) {
     auto monitor = make();
     monitor->relaunch();
     ASSERT_EQ(launched.size(), 1u);
