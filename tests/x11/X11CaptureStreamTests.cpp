@@ -218,6 +218,42 @@ TEST_P(X11CaptureReadTest, WindowIsCapturedWithItsOwnPixelsWhereverItIsCovered) 
     stream.stop();
 }
 
+// A server without XComposite: the window's rectangle of the root window, as it shows on screen.
+class X11CaptureWithoutCompositeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = X11TestServer::start(1920, 1080, {"-extension", "Composite"}).release();
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(server, nullptr) << "these tests need Xvfb"; }
+    inline static X11TestServer* server = nullptr;
+};
+
+TEST_F(X11CaptureWithoutCompositeTest, WindowIsCapturedAsItsRectangleOfTheScreen) {
+    auto window = X11TestWindow::create(server->displayName(), 1800, 700, 200, 150);  // 80 pixels off the right
+    ASSERT_NE(window, nullptr);
+    window->fill(0, 0, 200, 150, 0xff0000);
+    auto cover = X11TestWindow::create(server->displayName(), 1850, 720, 20, 20);
+    ASSERT_NE(cover, nullptr);
+    cover->fill(0, 0, 20, 20, 0x0000ff);
+
+    SampleLog log;
+    X11CaptureStream stream(server->displayName());
+    stream.captureWindow(window->window());
+    stream.onSample = [&log](const ScreenSample& s) { log.add(s); };
+    stream.start(ScreenCaptureSettings{1, 30});
+    EXPECT_FALSE(stream.usesComposite());
+    auto picture = log.waitFor([](const ScreenSample& s) { return isComplete(s) && pixelAt(*s.pixels, 5, 5) == 0xff0000; });
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->pixels->width(), 120) << "cut to the screen";
+    EXPECT_EQ(picture->pixels->height(), 150);
+    EXPECT_EQ(pixelAt(*picture->pixels, 55, 25), 0x0000ffu) << "what covers the window is what shows";
+    stream.stop();
+}
+
 TEST_F(X11CaptureTest, UnknownWindowIsRefused) {
     X11CaptureStream stream(server->displayName());
     stream.captureWindow(0x3ffffe);
