@@ -1,6 +1,6 @@
 #include "app/tray/AppDelegate.h"
 
-#include "app/tray/GuiThread.h"
+#include "app/tray/permissions/QtMainThread.h"
 #include "core/App/LaunchFlags.h"
 #include "core/App/SharingLaunch.h"
 #include "core/Channel/SecureChannel.h"
@@ -33,8 +33,7 @@ std::string describe(const SessionServer::ServerState& state) {
 }
 
 AppModel::Parts modelParts(const AppDelegate::Parts& parts) {
-    return {parts.settings, parts.addresses,     parts.loginItem, parts.trace,
-            parts.probe,    parts.terminate, parts.launch,    parts.makeRelayLink};
+    return {parts.settings, parts.addresses, parts.loginItem, parts.trace, parts.makeMonitor, parts.makeRelayLink};
 }
 
 }  // namespace
@@ -177,13 +176,13 @@ void AppDelegate::registerLoginItem() {
 
 void AppDelegate::wireAccess() {
     approvalPanel_ = AccessWiring::wire(parts_.server->access(), sharing_, model_.access, parts_.makeApprovalPanel,
-                                        GuiThread::post(), parts_.trace);
+                                        qtMainThread().post, parts_.trace);
 }
 
 std::optional<AppDelegate::Key> AppDelegate::startSharingAtLaunch() {
     std::weak_ptr<AppDelegate*> weak = self_;
     return SharingLaunch::start(
-        *sharing_, parts_.settings, GuiThread::post(),
+        *sharing_, parts_.settings, qtMainThread().post,
         [weak] {
             if (auto alive = weak.lock()) (*alive)->model_.refreshPairingLink((*alive)->parts_.server);
         },

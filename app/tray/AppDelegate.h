@@ -42,10 +42,8 @@ public:
         LogHook trace;
         // Where "--print-pairing-link" writes the link: kestrune_link.txt in the user's temporary folder.
         std::filesystem::path linkFile;
-        // What the model's permissions monitor and relay controller run on (AppModel::Parts).
-        std::shared_ptr<PermissionProbing> probe;
-        std::function<void()> terminate;
-        PermissionsMonitor::Launch launch;
+        // What the model's permissions monitor and relay controller are made with (AppModel::Parts).
+        std::function<std::shared_ptr<PermissionsMonitor>()> makeMonitor;
         std::function<std::shared_ptr<RelayLinkDriving>(uint16_t localPort)> makeRelayLink;
 
         // The approval panel, made with the decision it reports; empty: no panel, so a new phone's

@@ -5,6 +5,7 @@
 #include "app/tray/TrayIcon.h"
 #include "app/tray/access/ApprovalPanel.h"
 #include "app/tray/access/ApprovalPanelController.h"
+#include "app/tray/permissions/LivePermissionsMonitor.h"
 #include "app/tray/selftest/CaptureSelfTest.h"
 #include "app/wiring/DesktopServer.h"
 #include "core/App/LiveRelayLink.h"
@@ -17,7 +18,6 @@
 #include "platform/Storage/TraceLog.h"
 #include "platform/Storage/XdgDirs.h"
 #include "platform/linux/Apps/XdgAutostartLoginItem.h"
-#include "platform/linux/Permissions/LinuxPermissionProbe.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -121,9 +121,7 @@ int main(int argc, char** argv) {
             XdgAutostartLoginItem::Options{QCoreApplication::applicationFilePath().toStdString(), {}});
         parts.trace = trace;
         parts.linkFile = xdg::tempDir() / AppDelegate::linkFileName;
-        parts.probe = std::make_shared<LinuxPermissionProbe>();
-        // A relaunch starts the new process once this one has gone: the event loop ends and main returns.
-        parts.terminate = [] { QApplication::quit(); };
+        parts.makeMonitor = [settings, trace] { return makeLivePermissionsMonitor(settings, trace); };
         RelayLinkPlatform relayPlatform;
         relayPlatform.webSockets = desktop->webSocketClient();
         relayPlatform.loopback = desktop->loopbackConnector();
