@@ -1,6 +1,7 @@
 // varno: the tray application. One instance per user: a later launch hands its arguments to the
 // running one and ends.
 #include "app/tray/AppDelegate.h"
+#include "app/tray/MenuBarExtra.h"
 #include "app/tray/SingleInstance.h"
 #include "app/tray/TrayIcon.h"
 #include "app/tray/access/ApprovalPanel.h"
@@ -22,7 +23,6 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMenu>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -140,11 +140,10 @@ int main(int argc, char** argv) {
         AppDelegate delegate(std::move(parts));
         AppModel& model = delegate.model();
 
-        QMenu menu;
-        TrayIcon tray(model);
-        menu.addAction(QStringLiteral("Quit Varno"), &application, &QApplication::quit);
-        tray.setMenu(&menu);
-        tray.show();
+        MenuBarExtra::Parts extraParts;
+        extraParts.trace = trace;
+        MenuBarExtra extra(model, std::move(extraParts));
+        extra.show();
 
         QObject::connect(&instance, &SingleInstance::argumentsReceived, &delegate,
                          [&delegate](const QStringList& later) { delegate.handOver(toStd(later)); });
