@@ -17,11 +17,10 @@ RelaunchHint::RelaunchHint(std::function<void()> onRelaunch, QWidget* parent)
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
     row->addWidget(new SymbolIcon("arrow.clockwise", 14, Theme::amber(), QFont::Medium), 0, Qt::AlignVCenter);
-    QLabel* text = OnboardingText::paragraph("Switched it on already? The X server's session applies it after "
-                                             "Varno restarts.",
-                                             12, Theme::textPrimary());
+    QLabel* text = OnboardingText::paragraph("Switched it on already? Varno sees the change after it restarts.", 12,
+                                             Theme::textPrimary());
     row->addWidget(text, 1, Qt::AlignVCenter);
-    relaunchButton = new QPushButton("Quit & Reopen");
+    relaunchButton = new QPushButton("Quit && Reopen")  // "&&": one "&", not a mnemonic;
     AmberButtonStyle{false}.apply(*relaunchButton);
     connect(relaunchButton, &QPushButton::clicked, this, [onRelaunch = std::move(onRelaunch)] {
         if (onRelaunch) onRelaunch();
