@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestrune {
@@ -15,7 +21,7 @@ constexpr auto G = PermissionStatus::granted;
 constexpr auto N = PermissionStatus::needed;
 constexpr auto U = PermissionStatus::unknown;
 
-struct MonitorFixture : ::testing::Test {
+struct PermissionsMonitorTest : ::testing::Test {
     std::shared_ptr<testing::FakePermissionProbe> probe = std::make_shared<testing::FakePermissionProbe>();
     std::shared_ptr<testing::MemorySettingsStore> defaults = std::make_shared<testing::MemorySettingsStore>();
     std::shared_ptr<testing::ManualMainThread> main = std::make_shared<testing::ManualMainThread>();
@@ -40,7 +46,7 @@ struct MonitorFixture : ::testing::Test {
     }
 };
 
-TEST_F(MonitorFixture, OnlyAChangeOfIntervalReplacesTheTimerAndEachReplacementChecksAtOnce) {
+TEST_F(PermissionsMonitorTest, OnlyAChangeOfIntervalReplacesTheTimerAndEachReplacementChecksAtOnce) {
     auto monitor = make();
     EXPECT_FALSE(monitor->pollInterval());
 
@@ -68,7 +74,7 @@ TEST_F(MonitorFixture, OnlyAChangeOfIntervalReplacesTheTimerAndEachReplacementCh
     EXPECT_EQ(probe->probeCount(), 9);
 }
 
-TEST_F(MonitorFixture, PublishesOnlyChangesAndRemembersAConnectedPhone) {
+TEST_F(PermissionsMonitorTest, PublishesOnlyChangesAndRemembersAConnectedPhone) {
     auto monitor = make();
     EXPECT_EQ(monitor->inputs(), (OnboardingInputs{U, U, U, false}));
 
@@ -99,7 +105,7 @@ TEST_F(MonitorFixture, PublishesOnlyChangesAndRemembersAConnectedPhone) {
     EXPECT_FALSE(published[2].phonePaired);
 }
 
-TEST_F(MonitorFixture, EachStepsRequestOpensItsSettingsAndChecksAgain) {
+TEST_F(PermissionsMonitorTest, EachStepsRequestOpensItsSettingsAndChecksAgain) {
     struct Case {
         OnboardingStep step;
         std::vector<SettingsPane> panes;
@@ -127,7 +133,7 @@ TEST_F(MonitorFixture, EachStepsRequestOpensItsSettingsAndChecksAgain) {
     }
 }
 
-TEST_F(MonitorFixture, OneSoundRequestAtATimeOffTheMainThread) {
+TEST_F(PermissionsMonitorTest, OneSoundRequestAtATimeOffTheMainThread) {
     probe->holdSoundRequest = true;
     auto monitor = make();
     monitor->requestMacSound();
@@ -150,7 +156,7 @@ TEST_F(MonitorFixture, OneSoundRequestAtATimeOffTheMainThread) {
     ASSERT_TRUE(main->runPosted());
 }
 
-TEST_F(MonitorFixture, RelaunchStartsThePlanForThisProcessThenTerminates) {
+TEST_F(PermissionsMonitorTest, RelaunchStartsThePlanForThisProcessThenTerminates) {
     auto monitor = make();
     monitor->relaunch();
     ASSERT_EQ(launched.size(), 1u);
@@ -163,6 +169,54 @@ TEST_F(MonitorFixture, RelaunchStartsThePlanForThisProcessThenTerminates) {
     monitor->relaunch();
     EXPECT_EQ(terminations, 1) << "a failed relaunch keeps the application running";
     EXPECT_EQ(log, std::vector<std::string>{"relaunch failed: spawn /bin/sh: No such file or directory"});
+}
+
+// The relaunch's shell (and so the new instance) must hold none of our descriptors, which would keep our
+// sockets and locks alive after we end, and must not inherit an ignored or blocked signal.
+TEST(ProcessLaunch, TheChildHoldsNoneOfOurDescriptorsAndDefaultSignals) {
+    char folder[] = "/tmp/kestrune-spawn-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string held = std::string(folder) + "/held-by-parent";
+    const int leaked = open(held.c_str(), O_WRONLY | O_CREAT, 0600);  // no close-on-exec
+    ASSERT_GE(leaked, 3);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    sigaction(SIGPIPE, &ignore, &previous);
+    sigset_t blocked, oldMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, &oldMask);
+
+    // The shell lists where its descriptors lead, and its ignored and blocked signals.
+    const std::string out = std::string(folder) + "/report";
+    const int32_t pid = ProcessLaunch::spawnDetached(
+        "/bin/sh", {"-c",
+                    "for f in /proc/$$/fd/*; do readlink \"$f\" >> \"$1\"; done; "
+                    "grep -E '^Sig(Ign|Blk):' /proc/$$/status >> \"$1\"",
+                    "report", out});
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    sigaction(SIGPIPE, &previous, nullptr);
+    close(leaked);
+
+    std::vector<std::string> targets;
+    std::map<std::string, unsigned long long> signals;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("Sig"))
+            signals[line.substr(0, 6)] = std::stoull(line.substr(8), nullptr, 16);
+        else
+            targets.push_back(line);
+    }
+    std::filesystem::remove_all(folder);
+    EXPECT_GE(targets.size(), 3u);
+    for (const auto& target : targets) EXPECT_NE(target, held) << "our descriptor reached the child";
+    // The standard signals (1-31); glibc keeps two of the real-time ones for itself.
+    ASSERT_EQ(signals.size(), 2u);
+    EXPECT_EQ(signals["SigIgn"] & 0x7fffffffULL, 0u);
+    EXPECT_EQ(signals["SigBlk"] & 0x7fffffffULL, 0u);
 }
 
 TEST(ProcessLaunch, RefusesWhatItCannotStart) {
