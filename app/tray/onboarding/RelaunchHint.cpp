@@ -20,7 +20,7 @@ RelaunchHint::RelaunchHint(std::function<void()> onRelaunch, QWidget* parent)
     QLabel* text = OnboardingText::paragraph("Switched it on already? Varno sees the change after it restarts.", 12,
                                              Theme::textPrimary());
     row->addWidget(text, 1, Qt::AlignVCenter);
-    relaunchButton = new QPushButton("Quit && Reopen")  // "&&": one "&", not a mnemonic;
+    relaunchButton = new QPushButton("Quit && Reopen");  // "&&" shows one "&" rather than a mnemonic
     AmberButtonStyle{false}.apply(*relaunchButton);
     connect(relaunchButton, &QPushButton::clicked, this, [onRelaunch = std::move(onRelaunch)] {
         if (onRelaunch) onRelaunch();
