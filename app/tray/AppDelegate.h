@@ -49,7 +49,7 @@ public:
         // The approval panel, made with the decision it reports; empty: no panel, so a new phone's
         // request stays open until the access controller's timeout denies it.
         AccessWiring::MakePanel makeApprovalPanel;
-        // The onboarding window opening on the given page; empty: none is shown.
+        // The onboarding window opening on the given page; empty: the real "Set Up Varno" window.
         std::function<QWidget*(OnboardingPage start)> makeOnboardingWindow;
         std::function<void(LogHook trace)> runCaptureSelfTest;
         // The file picker's dialog: the chosen file, or none when the user cancels.
@@ -77,6 +77,8 @@ public:
     void handOver(const std::vector<std::string>& arguments);
 
     void showOnboarding();
+    // The "Set Up Varno" window, hidden, on the given first page, following the model and the monitor.
+    QWidget* makeOnboardingWindow(OnboardingPage start);
     void pickAndSendFile();
     // Joins the access controller to the approval panel and the model's access side; keeps the panel.
     void wireAccess();

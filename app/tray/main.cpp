@@ -6,11 +6,13 @@
 #include "app/tray/TrayIcon.h"
 #include "app/tray/access/ApprovalPanel.h"
 #include "app/tray/access/ApprovalPanelController.h"
+#include "app/tray/onboarding/AwayPage.h"
 #include "app/tray/permissions/LivePermissionsMonitor.h"
 #include "app/tray/selftest/CaptureSelfTest.h"
 #include "app/wiring/DesktopServer.h"
 #include "core/App/LiveRelayLink.h"
 #include "core/Channel/SecureChannel.h"
+#include "core/Pairing/PairingHosts.h"
 #include "core/Media/Audio/AudioStreamer.h"
 #include "core/Media/Audio/MicPlayer.h"
 #include "core/Media/Video/ScreenStreamer.h"
@@ -142,6 +144,14 @@ int main(int argc, char** argv) {
 
         MenuBarExtra::Parts extraParts;
         extraParts.trace = trace;
+        extraParts.makeAwayPage = [addresses = desktop->interfaceAddresses()](QWidget* parent) -> QWidget* {
+            return new AwayPage(
+                [addresses]() -> std::optional<std::string> {
+                    if (!addresses) return std::nullopt;
+                    return PairingHosts::tailscaleAddress(addresses->ipv4Addresses());
+                },
+                parent);
+        };
         MenuBarExtra extra(model, std::move(extraParts));
         extra.show();
 
