@@ -11,6 +11,7 @@
 #include "platform/Crypto/Crypto.h"
 #include "platform/Net/PskTlsServer.h"
 #include "platform/Storage/FileKeychain.h"
+#include "tests/app/QtTestApplication.h"
 #include "tests/fixtures/env/ChildProcess.h"
 #include "tests/fixtures/env/TempHome.h"
 #include "tests/fixtures/fakes/FakeDesktopEnvironment.h"
@@ -39,16 +40,12 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 
 QApplication& application() {
-    static int argc = 1;
-    static char name[] = "AppDelegateTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* made = new QApplication(argc, argv);
+    static QApplication& app = []() -> QApplication& {
+        auto& made = testing::qtTestApplication();
         TrayIcon::loadResources();
         return made;
     }();
-    return *app;
+    return app;
 }
 
 // The trace lines, from whichever thread writes them.
