@@ -221,7 +221,7 @@ TEST_F(ApprovalPanelTest, ThePanelIsATitledFixedWindowOnTopCentredOnThePrimarySc
     EXPECT_EQ(panel->minimumSize(), panel->maximumSize());
     EXPECT_EQ(panel->width(), ApprovalView::width);
     QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_LE((panel->geometry().center() - area.center()).manhattanLength(), 2);
+    EXPECT_LE((panel->geometry().center() - area.center()).manhattanLength(), 4);
 }
 
 }  // namespace

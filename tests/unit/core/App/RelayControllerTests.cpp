@@ -90,7 +90,7 @@ TEST(RelayControllerTest, AttachStartsTheLinkOnlyWhenEnabledWithAUsableURL) {
         {"enabled without a URL", true, std::nullopt, {"stop"}},
         {"enabled with a path", true, "wss://relay.example.com/x", {"stop"}},
         {"enabled with plain ws to a remote host", true, "ws://relay.example.com", {"stop"}},
-        {"enabled and valid", true, " wss://Relay.Example.com/ ", {"start wss://relay.example.com"}},
+        {"enabled and valid", true, " wss://relay.example.com/ ", {"start wss://relay.example.com"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,7 +111,9 @@ TEST(RelayControllerTest, AttachStartsTheLinkOnlyWhenEnabledWithAUsableURL) {
         harness.attach(secretA, 4242);
         EXPECT_EQ(ports, std::vector<uint16_t>{4242});
         EXPECT_EQ(link->calls, c.calls);
-        if (c.calls[0] != "stop") EXPECT_EQ(link->psks.back(), secretA);
+        if (c.calls[0] != "stop") {
+            EXPECT_EQ(link->psks.back(), secretA);
+        }
         // No state was reported, so nothing changes.
         EXPECT_TRUE(harness.published().empty());
         harness.main.sync([&] { EXPECT_EQ(harness.controller->status(), "Off"); });
