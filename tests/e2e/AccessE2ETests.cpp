@@ -154,7 +154,7 @@ TEST_F(AccessE2ETest, ThePanelShowsThePhonesCodeAndAllowThenRevokeReachThePhone)
     ASSERT_TRUE(waitModel([](const std::vector<PairedDevice>& d) { return d.size() == 1; }));
 
     // Switching control off through the model reaches the admitted phone.
-    main.sync([&] { SharingMenuSection::perform({SharingMenuAction::Kind::setAllowControl, false, {}}, *model, {}); });
+    main.sync([&] { SharingMenuSection::perform({SharingMenuSection::allowControl, {}, false}, *model, {}); });
     bool switchedOff = false;
     while (auto state = phone.peer->next<msg::SessionState>(5))
         if (state->control == false) {
@@ -167,7 +167,7 @@ TEST_F(AccessE2ETest, ThePanelShowsThePhonesCodeAndAllowThenRevokeReachThePhone)
     // Revoke from the paired phones menu, confirmed.
     std::string deviceKey = modelDevices().at(0).key;
     main.sync([&] {
-        SharingMenuSection::perform({SharingMenuAction::Kind::revoke, false, deviceKey}, *model,
+        SharingMenuSection::perform({SharingMenuSection::revokePhone, deviceKey, false}, *model,
                                     [](const PairedDevice&) { return true; });
     });
     ASSERT_TRUE(waitApproval(*phone.peer, "revoked"));
@@ -196,7 +196,7 @@ TEST_F(AccessE2ETest, CancellingTheRevokeLeavesThePhoneApproved) {
     ASSERT_TRUE(waitModel([](const std::vector<PairedDevice>& d) { return d.size() == 1; }));
     std::string deviceKey = modelDevices().at(0).key;
     main.sync([&] {
-        SharingMenuSection::perform({SharingMenuAction::Kind::revoke, false, deviceKey}, *model,
+        SharingMenuSection::perform({SharingMenuSection::revokePhone, deviceKey, false}, *model,
                                     [](const PairedDevice&) { return false; });
     });
     msg::Ping ping;
