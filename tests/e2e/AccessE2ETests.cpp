@@ -4,6 +4,7 @@
 #include "core/Access/AccessController.h"
 #include "core/App/AccessWiring.h"
 #include "core/App/SessionServerSharing.h"
+#include "core/App/SharingLaunch.h"
 #include "core/App/SharingMenuSection.h"
 #include "core/Pairing/KeychainStore.h"
 #include "core/Pairing/Pairing.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 namespace kestrune {
@@ -208,6 +210,42 @@ TEST_F(AccessE2ETest, CancellingTheRevokeLeavesThePhoneApproved) {
     EXPECT_EQ(pong->id, 9);
     EXPECT_EQ(server->access()->devices().size(), 1u);
     EXPECT_FALSE(phone.peer->isClosed());
+}
+
+// With "Start Sharing When the App Opens" off, launch prepares the pairing secret and refreshes the link,
+// but no listener runs.
+TEST(SharingLaunchE2ETest, StartOnLaunchOffPreparesTheSecretWithoutAListener) {
+    testing::TempHome home;
+    auto settings = std::make_shared<testing::MemorySettingsStore>();
+    settings->setBool(SharingSettingsStore::startOnLaunchKey, false);
+    auto desktop = std::make_shared<testing::FakeDesktopEnvironment>();
+    desktop->pieces.settings = settings;
+    desktop->pieces.keychain = std::make_shared<FileKeychain>(home.dataHome() / "kestrune");
+    desktop->pieces.tlsListenerFactory = std::make_shared<PskTlsServerFactory>();
+    desktop->pieces.hostName = "testhost";
+    SessionServer::Options options;
+    options.port = 0;
+    auto server = SessionServer::create(desktop, options, SessionServer::Features{});
+    std::vector<std::string> states;
+    server->onState = [&](const SessionServer::ServerState& state) { states.push_back(state.error); };
+    SessionServerSharing sharing(server);
+    SerialQueue main{"main"};
+    std::promise<std::optional<std::string>> refreshed;
+    std::vector<std::string> log;
+    auto key = SharingLaunch::start(
+        sharing, settings, [&](std::function<void()> task) { main.post(std::move(task)); },
+        [&] { refreshed.set_value(server->pairingLink("127.0.0.1")); },
+        [&](std::string_view line) { log.emplace_back(line); });
+    ASSERT_TRUE(key);
+    EXPECT_EQ(server->storedSecret(), key);
+    auto link = refreshed.get_future().get();
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(link->starts_with("varno://pair?payload="));
+    server->queue().sync([] {});
+    EXPECT_EQ(server->boundPort(), 0);
+    EXPECT_TRUE(states.empty());
+    EXPECT_EQ(log, std::vector<std::string>{"sharing off at launch (setting)"});
+    server->queue().sync([&] { server->onState = nullptr; });
 }
 
 }  // namespace
