@@ -10,55 +10,7 @@
 #include <QApplication>
 #include <QMenu>
 
-#include <map>
-
 namespace kestrune::tray {
-
-namespace {
-
-constexpr std::string_view sharingPrefix = "sharing.";
-
-const std::map<SharingMenuAction::Kind, std::string>& sharingNames() {
-    static const std::map<SharingMenuAction::Kind, std::string> names = {
-        {SharingMenuAction::Kind::startSharing, "startSharing"},
-        {SharingMenuAction::Kind::stopSharing, "stopSharing"},
-        {SharingMenuAction::Kind::setAllowControl, "setAllowControl"},
-        {SharingMenuAction::Kind::setKeepAwake, "setKeepAwake"},
-        {SharingMenuAction::Kind::setStartOnLaunch, "setStartOnLaunch"},
-        {SharingMenuAction::Kind::revoke, "revoke"},
-    };
-    return names;
-}
-
-MenuItem menuRow(const SharingMenuRow& row) {
-    std::string action;
-    if (auto found = sharingNames().find(row.action.kind); found != sharingNames().end())
-        action = std::string(sharingPrefix) + found->second;
-    switch (row.kind) {
-    case SharingMenuRow::Kind::button: {
-        MenuItem item = MenuItem::button(row.text, action, row.enabled);
-        item.argument = row.action.deviceKey;
-        return item;
-    }
-    case SharingMenuRow::Kind::toggle: {
-        MenuItem item = MenuItem::toggle(row.text, action, row.checked);
-        item.enabled = row.enabled;
-        return item;
-    }
-    case SharingMenuRow::Kind::label: return MenuItem::textLine(row.text);
-    case SharingMenuRow::Kind::divider: return MenuItem::separatorLine();
-    case SharingMenuRow::Kind::submenu: {
-        std::vector<MenuItem> children;
-        for (const auto& child : row.submenu) children.push_back(menuRow(child));
-        MenuItem item = MenuItem::submenu(row.text, std::move(children));
-        item.enabled = row.enabled;
-        return item;
-    }
-    }
-    return MenuItem::textLine(row.text);
-}
-
-}  // namespace
 
 MenuBarExtra::MenuBarExtra(AppModel& model, Parts parts, QObject* parent)
     : QObject(parent), model_(model), parts_(std::move(parts)), icon_(model) {
@@ -76,26 +28,6 @@ MenuBarExtra::~MenuBarExtra() {
     delete anywhereWindow_.data();
 }
 
-std::vector<MenuItem> MenuBarExtra::menuRows(const std::vector<SharingMenuRow>& rows) {
-    std::vector<MenuItem> items;
-    for (const auto& row : rows) items.push_back(menuRow(row));
-    return items;
-}
-
-std::optional<SharingMenuAction> MenuBarExtra::sharingAction(const MenuChoice& choice) {
-    if (choice.action.rfind(sharingPrefix, 0) != 0) return std::nullopt;
-    const std::string name = choice.action.substr(sharingPrefix.size());
-    for (const auto& [kind, known] : sharingNames()) {
-        if (known != name) continue;
-        SharingMenuAction action;
-        action.kind = kind;
-        action.value = choice.checked;
-        action.deviceKey = choice.argument;
-        return action;
-    }
-    return std::nullopt;
-}
-
 MenuSnapshot MenuBarExtra::snapshot() const {
     MenuSnapshot snapshot;
     const auto& state = model_.serverState();
@@ -106,8 +38,8 @@ MenuSnapshot MenuBarExtra::snapshot() const {
     snapshot.onboardingCompleted = model_.monitor->progress().completed();
     snapshot.transferNote = model_.transferNote();
     snapshot.loginItemRegistered = model_.loginItemRegistered();
-    snapshot.sharingSection = menuRows(SharingMenuSection::rows(model_.access->settings(), model_.access->devices(),
-                                                                state, deviceDateText));
+    snapshot.sharingSection =
+        SharingMenuSection::rows(model_.access->settings(), model_.access->devices(), state, deviceDateText);
     return snapshot;
 }
 
@@ -131,8 +63,8 @@ void MenuBarExtra::choose(const MenuChoice& choice) {
         resetPairing();
     } else if (action == MenuActions::quit) {
         parts_.quit();
-    } else if (auto sharing = sharingAction(choice)) {
-        SharingMenuSection::perform(*sharing, *model_.access, parts_.confirmRevoke);
+    } else if (SharingMenuSection::handles(choice)) {
+        SharingMenuSection::perform(choice, *model_.access, parts_.confirmRevoke);
     }
 }
 

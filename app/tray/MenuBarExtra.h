@@ -46,10 +46,6 @@ public:
     // Opens a window by identifier ("pairing", "anywhere"), creating it when needed.
     void openWindow(const QString& identifier);
 
-    // The sharing section's rows as menu rows, and a chosen row back as the section's action.
-    static std::vector<MenuItem> menuRows(const std::vector<SharingMenuRow>& rows);
-    static std::optional<SharingMenuAction> sharingAction(const MenuChoice& choice);
-
 private:
     void refresh();
     void resetPairing();

@@ -1,118 +1,66 @@
 #include "core/App/SharingMenuSection.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace kestrune {
 
-namespace {
-
-SharingMenuRow button(std::string text, SharingMenuAction::Kind kind) {
-    SharingMenuRow row;
-    row.kind = SharingMenuRow::Kind::button;
-    row.text = std::move(text);
-    row.action.kind = kind;
-    return row;
-}
-
-SharingMenuRow toggle(std::string text, bool checked, SharingMenuAction::Kind kind) {
-    SharingMenuRow row;
-    row.kind = SharingMenuRow::Kind::toggle;
-    row.text = std::move(text);
-    row.checked = checked;
-    row.action.kind = kind;
-    row.action.value = !checked;
-    return row;
-}
-
-SharingMenuRow label(std::string text) {
-    SharingMenuRow row;
-    row.kind = SharingMenuRow::Kind::label;
-    row.text = std::move(text);
-    row.enabled = false;
-    return row;
-}
-
-SharingMenuRow divider() {
-    SharingMenuRow row;
-    row.kind = SharingMenuRow::Kind::divider;
-    row.enabled = false;
-    return row;
-}
-
-}  // namespace
-
-std::vector<SharingMenuRow> SharingMenuSection::rows(const SharingSettings& settings,
-                                                     const std::vector<PairedDevice>& devices,
-                                                     const SessionServer::ServerState& serverState,
-                                                     const DateText& dateText) {
-    using Action = SharingMenuAction::Kind;
-    std::vector<SharingMenuRow> out;
+std::vector<MenuItem> SharingMenuSection::rows(const SharingSettings& settings,
+                                               const std::vector<PairedDevice>& devices,
+                                               const SessionServer::ServerState& serverState,
+                                               const DateText& dateText) {
+    std::vector<MenuItem> out;
     if (serverState.kind == SessionServer::ServerState::Kind::running)
-        out.push_back(button("Stop Sharing", Action::stopSharing));
+        out.push_back(MenuItem::button("Stop Sharing", stopSharing));
     else
-        out.push_back(button("Start Sharing", Action::startSharing));
-    out.push_back(toggle("Allow Control from Phone", settings.allowControl, Action::setAllowControl));
-    out.push_back(toggle("Keep Computer Awake While Sharing", settings.keepAwake, Action::setKeepAwake));
-    out.push_back(toggle("Start Sharing When the App Opens", settings.startOnLaunch, Action::setStartOnLaunch));
+        out.push_back(MenuItem::button("Start Sharing", startSharing));
+    out.push_back(MenuItem::toggle("Allow Control from Phone", allowControl, settings.allowControl));
+    out.push_back(MenuItem::toggle("Keep Computer Awake While Sharing", keepAwake, settings.keepAwake));
+    out.push_back(MenuItem::toggle("Start Sharing When the App Opens", startOnLaunch, settings.startOnLaunch));
     out.push_back(pairedPhones(devices, dateText));
     return out;
 }
 
-SharingMenuRow SharingMenuSection::pairedPhones(const std::vector<PairedDevice>& devices, const DateText& dateText) {
-    SharingMenuRow menu;
-    menu.kind = SharingMenuRow::Kind::submenu;
-    menu.text = "Paired Phones";
-    if (devices.empty()) {
-        menu.submenu.push_back(label("No phones approved yet"));
-        return menu;
-    }
+MenuItem SharingMenuSection::pairedPhones(const std::vector<PairedDevice>& devices, const DateText& dateText) {
+    std::vector<MenuItem> phones;
+    if (devices.empty()) phones.push_back(MenuItem::textLine("No phones approved yet"));
     auto date = [&](DeviceDate at) { return dateText ? dateText(at) : std::string(); };
     for (const auto& device : devices) {
-        SharingMenuRow phone;
-        phone.kind = SharingMenuRow::Kind::submenu;
-        phone.text = device.name;
-        phone.submenu.push_back(label("First connected " + date(device.firstSeen)));
-        phone.submenu.push_back(label("Last connected " + date(device.lastSeen)));
-        phone.submenu.push_back(divider());
-        SharingMenuRow revoke = button("Revoke\u2026", SharingMenuAction::Kind::revoke);
-        revoke.action.deviceKey = device.key;
-        phone.submenu.push_back(std::move(revoke));
-        menu.submenu.push_back(std::move(phone));
+        MenuItem revoke = MenuItem::button("Revoke\u2026", revokePhone);
+        revoke.argument = device.key;
+        phones.push_back(MenuItem::submenu(device.name, {MenuItem::textLine("First connected " + date(device.firstSeen)),
+                                                         MenuItem::textLine("Last connected " + date(device.lastSeen)),
+                                                         MenuItem::separatorLine(), std::move(revoke)}));
     }
-    return menu;
+    return MenuItem::submenu("Paired Phones", std::move(phones));
 }
 
-void SharingMenuSection::perform(const SharingMenuAction& action, AccessModel& model,
-                                 const ConfirmRevoke& confirmRevoke) {
-    using Action = SharingMenuAction::Kind;
-    switch (action.kind) {
-        case Action::none:
-            return;
-        case Action::startSharing:
-            if (auto server = model.server()) server->startSharing();
-            return;
-        case Action::stopSharing:
-            if (auto server = model.server()) server->stopSharing();
-            return;
-        case Action::setAllowControl:
-            model.setAllowControl(action.value);
-            return;
-        case Action::setKeepAwake:
-            model.setKeepAwake(action.value);
-            return;
-        case Action::setStartOnLaunch:
-            model.setStartOnLaunch(action.value);
-            return;
-        case Action::revoke: {
-            const auto& devices = model.devices();
-            auto found = std::find_if(devices.begin(), devices.end(),
-                                      [&](const PairedDevice& device) { return device.key == action.deviceKey; });
-            if (found == devices.end() || !confirmRevoke) return;
-            PairedDevice device = *found;
-            if (!confirmRevoke(device)) return;
-            if (auto server = model.server()) server->revoke(device.key);
-            return;
-        }
+bool SharingMenuSection::handles(const MenuChoice& choice) {
+    for (std::string_view id : {startSharing, stopSharing, allowControl, keepAwake, startOnLaunch, revokePhone})
+        if (choice.action == id) return true;
+    return false;
+}
+
+void SharingMenuSection::perform(const MenuChoice& choice, AccessModel& model, const ConfirmRevoke& confirmRevoke) {
+    const std::string& action = choice.action;
+    if (action == startSharing) {
+        if (auto server = model.server()) server->startSharing();
+    } else if (action == stopSharing) {
+        if (auto server = model.server()) server->stopSharing();
+    } else if (action == allowControl) {
+        model.setAllowControl(choice.checked);
+    } else if (action == keepAwake) {
+        model.setKeepAwake(choice.checked);
+    } else if (action == startOnLaunch) {
+        model.setStartOnLaunch(choice.checked);
+    } else if (action == revokePhone) {
+        const auto& devices = model.devices();
+        auto found = std::find_if(devices.begin(), devices.end(),
+                                  [&](const PairedDevice& device) { return device.key == choice.argument; });
+        if (found == devices.end() || !confirmRevoke) return;
+        PairedDevice device = *found;
+        if (!confirmRevoke(device)) return;
+        if (auto server = model.server()) server->revoke(device.key);
     }
 }
 

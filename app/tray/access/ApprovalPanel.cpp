@@ -26,7 +26,6 @@ ApprovalPanel::ApprovalPanel(const ApprovalRequest& request)
     layout->setSizeConstraint(QLayout::SetFixedSize);
     view_ = new ApprovalView(request, this);
     layout->addWidget(view_);
-    view_->allowButton()->setEnabled(false);
 
     connect(view_, &ApprovalView::allowClicked, this, [this] {
         if (view_->allowButton()->isEnabled()) emit allowRequested();
@@ -46,6 +45,8 @@ void ApprovalPanel::present() {
 
 void ApprovalPanel::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // Armed afresh each time it comes (back) on screen.
+    view_->allowButton()->setEnabled(false);
     view_->denyButton()->setFocus(Qt::OtherFocusReason);
     QTimer::singleShot(armDelayMs, this, [this] { view_->allowButton()->setEnabled(true); });
 }

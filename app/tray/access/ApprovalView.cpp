@@ -33,13 +33,38 @@ QPushButton* plainButton(const QString& text, QWidget* parent) {
 
 }  // namespace
 
+QString ApprovalView::displayName(const std::string& deviceName) {
+    const QString raw = QString::fromStdString(deviceName);
+    QString cleaned;
+    cleaned.reserve(raw.size());
+    for (char32_t code : raw.toUcs4()) {
+        switch (QChar::category(code)) {
+            case QChar::Other_Control:
+            case QChar::Other_Format:
+            case QChar::Other_Surrogate:
+            case QChar::Other_NotAssigned:
+            case QChar::Separator_Line:
+            case QChar::Separator_Paragraph:
+                cleaned += QLatin1Char(' ');
+                break;
+            default:
+                cleaned += QString::fromUcs4(&code, 1);
+        }
+    }
+    cleaned = cleaned.simplified();
+    const QList<uint> codes = cleaned.toUcs4();
+    if (codes.size() <= maxNameLength) return cleaned;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(codes.constData()), maxNameLength).trimmed() +
+           QStringLiteral("\u2026");
+}
+
 ApprovalView::ApprovalView(const ApprovalRequest& request, QWidget* parent) : QWidget(parent) {
     setFixedWidth(width);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
 
-    title_ = plainLabel(QStringLiteral("Allow \u201c") + QString::fromStdString(request.deviceName) +
+    title_ = plainLabel(QStringLiteral("Allow \u201c") + displayName(request.deviceName) +
                             QStringLiteral("\u201d to connect?"),
                         15, this);
     QFont titleFont = title_->font();

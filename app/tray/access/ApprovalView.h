@@ -17,7 +17,15 @@ class ApprovalView final : public QWidget {
 public:
     static constexpr int width = 380;
 
+    // Longest phone name shown, in characters; a longer one is cut and ends in an ellipsis.
+    static constexpr int maxNameLength = 64;
+
     explicit ApprovalView(const ApprovalRequest& request, QWidget* parent = nullptr);
+
+    // The phone's name as the panel shows it: on one line, without control or formatting characters
+    // (line breaks, direction overrides) with which a name could pass itself off as the panel's own
+    // text, and cut at maxNameLength.
+    static QString displayName(const std::string& deviceName);
 
     QPushButton* allowButton() const { return allow_; }
     QPushButton* denyButton() const { return deny_; }

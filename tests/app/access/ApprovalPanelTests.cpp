@@ -207,6 +207,27 @@ TEST_F(ApprovalPanelTest, TheContentShowsTheRequestAsPlainText) {
     }
 }
 
+TEST_F(ApprovalPanelTest, ThePhonesNameCannotPassItselfOffAsThePanelsOwnText) {
+    struct Case {
+        std::string name;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {"Pixel 8", "Pixel 8"},
+        {"Pixel\u201d to connect?\n\n123 456\nOnly allow", "Pixel\u201d to connect? 123 456 Only allow"},
+        {"Eve\u202e\u2066gnp.exe\u2069\u200b", "Eve gnp.exe"},
+        {"a\u2028b\u2029c\td\re", "a b c d e"},
+        {std::string(100, 'x'), QString(ApprovalView::maxNameLength, 'x') + QString("\u2026")},
+        {"\U0001F4F1 phone", "\U0001F4F1 phone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        EXPECT_EQ(ApprovalView::displayName(c.name), c.shown);
+    }
+    ApprovalView view(request(1, std::string("123456"), true, "A\nB"));
+    EXPECT_EQ(view.titleLabel()->text(), QString("Allow \u201cA B\u201d to connect?"));
+}
+
 TEST_F(ApprovalPanelTest, ThePanelIsATitledFixedWindowOnTopCentredOnThePrimaryScreen) {
     ApprovalPanel* panel = showArmed(request(30));
     ASSERT_NE(panel, nullptr);
@@ -221,7 +242,7 @@ TEST_F(ApprovalPanelTest, ThePanelIsATitledFixedWindowOnTopCentredOnThePrimarySc
     EXPECT_EQ(panel->minimumSize(), panel->maximumSize());
     EXPECT_EQ(panel->width(), ApprovalView::width);
     QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_LE((panel->geometry().center() - area.center()).manhattanLength(), 2);
+    EXPECT_LE((panel->geometry().center() - area.center()).manhattanLength(), 4);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ protected:
     }
     // Lets the event loop run for a while: the window manager acts (or not) on a shown window.
     static void runEventsFor(std::chrono::milliseconds span) {
-        QTest::qWaitFor([] { return false; }, static_cast<int>(span.count()));
+        QTest::qWait(static_cast<int>(span.count()));
     }
 
     inline static QApplication* app = nullptr;

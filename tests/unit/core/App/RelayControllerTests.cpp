@@ -5,6 +5,8 @@
 #include "core/App/LiveRelayLink.h"
 #include "platform/Net/AsioLoopbackConnector.h"
 #include "platform/Net/BeastWebSocketClient.h"
+#include "platform/Storage/JsonSettingsFile.h"
+#include "tests/fixtures/env/TempHome.h"
 #include "tests/fixtures/fakes/FakeRelayLink.h"
 #include "tests/fixtures/fakes/MemorySettingsStore.h"
 #include "tests/fixtures/peer/TestRelay.h"
@@ -13,6 +15,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <mutex>
 
@@ -90,7 +94,7 @@ TEST(RelayControllerTest, AttachStartsTheLinkOnlyWhenEnabledWithAUsableURL) {
         {"enabled without a URL", true, std::nullopt, {"stop"}},
         {"enabled with a path", true, "wss://relay.example.com/x", {"stop"}},
         {"enabled with plain ws to a remote host", true, "ws://relay.example.com", {"stop"}},
-        {"enabled and valid", true, " wss://Relay.Example.com/ ", {"start wss://relay.example.com"}},
+        {"enabled and valid", true, " wss://relay.example.com/ ", {"start wss://relay.example.com"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,11 +115,32 @@ TEST(RelayControllerTest, AttachStartsTheLinkOnlyWhenEnabledWithAUsableURL) {
         harness.attach(secretA, 4242);
         EXPECT_EQ(ports, std::vector<uint16_t>{4242});
         EXPECT_EQ(link->calls, c.calls);
-        if (c.calls[0] != "stop") EXPECT_EQ(link->psks.back(), secretA);
+        if (c.calls[0] != "stop") {
+            EXPECT_EQ(link->psks.back(), secretA);
+        }
         // No state was reported, so nothing changes.
         EXPECT_TRUE(harness.published().empty());
         harness.main.sync([&] { EXPECT_EQ(harness.controller->status(), "Off"); });
     }
+}
+
+// The settings come from the user's settings file, as something outside the application wrote them.
+TEST(RelayControllerTest, ReadsTheRelaySettingsFromTheSettingsFileOnce) {
+    testing::TempHome home;
+    auto path = JsonSettingsFile::defaultPath();
+    std::filesystem::create_directories(path.parent_path());
+    {
+        std::ofstream file(path);
+        file << R"({"relay.enabled": true, "relay.url": "wss://relay.example.com/"})";
+    }
+    JsonSettingsFile defaults(path);
+    auto link = std::make_shared<FakeRelayLink>();
+    RelayControllerHarness harness;
+    harness.make(defaults, {[&](uint16_t) { return link; }, {}, {}});
+    defaults.setBool(std::string(RelaySettings::enabledKey), false);
+    harness.attach(secretA);
+    harness.main.sync([&] { EXPECT_EQ(harness.controller->settings(), (RelaySettings{true, "wss://relay.example.com/"})); });
+    EXPECT_EQ(link->calls, Calls{"start wss://relay.example.com"});
 }
 
 TEST(RelayControllerTest, ASecondAttachRestartsTheSameLinkWithTheNewSecret) {

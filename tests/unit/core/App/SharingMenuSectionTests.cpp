@@ -1,5 +1,5 @@
 // The sharing section's rows for each server state and set of switches, the paired-phones submenu, and
-// what each row does.
+// what choosing each row does.
 #include "core/App/SharingMenuSection.h"
 
 #include "tests/fixtures/fakes/FakeSharingServer.h"
@@ -12,8 +12,7 @@ namespace {
 
 using testing::FakeSharingServer;
 using testing::MemorySettingsStore;
-using Row = SharingMenuRow;
-using Action = SharingMenuAction::Kind;
+using Section = SharingMenuSection;
 using State = SessionServer::ServerState;
 using Calls = std::vector<std::string>;
 
@@ -21,22 +20,18 @@ std::string dateText(DeviceDate at) { return "@" + std::to_string(static_cast<lo
 
 DeviceDate at(double seconds) { return dateFromReferenceSeconds(seconds); }
 
-// A compact picture of a row: kind, text, enabled, checked, action and its value.
-std::string describe(const Row& row) {
-    static const char* kinds[] = {"button", "toggle", "label", "divider", "submenu"};
-    std::string out = std::string(kinds[static_cast<int>(row.kind)]) + " \"" + row.text + "\"";
+// A compact picture of a row: kind, title, enabled, checked, action and argument.
+std::string describe(const MenuItem& row) {
+    static const char* kinds[] = {"status", "button", "toggle", "text", "note", "separator", "submenu"};
+    std::string out = std::string(kinds[static_cast<int>(row.kind)]) + " \"" + row.title + "\"";
     if (!row.enabled) out += " disabled";
-    if (row.kind == Row::Kind::toggle) out += row.checked ? " on" : " off";
-    if (row.action.kind != Action::none) {
-        static const char* actions[] = {"none", "start", "stop", "allowControl", "keepAwake", "startOnLaunch", "revoke"};
-        out += std::string(" -> ") + actions[static_cast<int>(row.action.kind)];
-        if (row.kind == Row::Kind::toggle) out += row.action.value ? "(true)" : "(false)";
-        if (!row.action.deviceKey.empty()) out += "(" + row.action.deviceKey + ")";
-    }
+    if (row.kind == MenuItem::Kind::toggle) out += row.checked ? " on" : " off";
+    if (!row.action.empty()) out += " -> " + row.action;
+    if (!row.argument.empty()) out += "(" + row.argument + ")";
     return out;
 }
 
-std::vector<std::string> describe(const std::vector<Row>& rows) {
+std::vector<std::string> describe(const std::vector<MenuItem>& rows) {
     std::vector<std::string> out;
     for (const auto& row : rows) out.push_back(describe(row));
     return out;
@@ -50,41 +45,42 @@ TEST(SharingMenuSectionTest, RowsFollowTheServerStateAndTheSwitches) {
     };
     const std::vector<Case> cases = {
         {State::running(51920), {true, true, true},
-         {"button \"Stop Sharing\" -> stop", "toggle \"Allow Control from Phone\" on -> allowControl(false)",
-          "toggle \"Keep Computer Awake While Sharing\" on -> keepAwake(false)",
-          "toggle \"Start Sharing When the App Opens\" on -> startOnLaunch(false)", "submenu \"Paired Phones\""}},
+         {"button \"Stop Sharing\" -> stopSharing", "toggle \"Allow Control from Phone\" on -> allowControl",
+          "toggle \"Keep Computer Awake While Sharing\" on -> keepAwake",
+          "toggle \"Start Sharing When the App Opens\" on -> startOnLaunch", "submenu \"Paired Phones\""}},
         {State::stopped(), {false, true, false},
-         {"button \"Start Sharing\" -> start", "toggle \"Allow Control from Phone\" off -> allowControl(true)",
-          "toggle \"Keep Computer Awake While Sharing\" on -> keepAwake(false)",
-          "toggle \"Start Sharing When the App Opens\" off -> startOnLaunch(true)", "submenu \"Paired Phones\""}},
+         {"button \"Start Sharing\" -> startSharing", "toggle \"Allow Control from Phone\" off -> allowControl",
+          "toggle \"Keep Computer Awake While Sharing\" on -> keepAwake",
+          "toggle \"Start Sharing When the App Opens\" off -> startOnLaunch", "submenu \"Paired Phones\""}},
         // A failed server (the port is taken) offers to start again.
         {State::failed("address in use"), {true, false, true},
-         {"button \"Start Sharing\" -> start", "toggle \"Allow Control from Phone\" on -> allowControl(false)",
-          "toggle \"Keep Computer Awake While Sharing\" off -> keepAwake(true)",
-          "toggle \"Start Sharing When the App Opens\" on -> startOnLaunch(false)", "submenu \"Paired Phones\""}},
+         {"button \"Start Sharing\" -> startSharing", "toggle \"Allow Control from Phone\" on -> allowControl",
+          "toggle \"Keep Computer Awake While Sharing\" off -> keepAwake",
+          "toggle \"Start Sharing When the App Opens\" on -> startOnLaunch", "submenu \"Paired Phones\""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rows[0]);
-        EXPECT_EQ(describe(SharingMenuSection::rows(c.settings, {}, c.state, dateText)), c.rows);
+        auto rows = Section::rows(c.settings, {}, c.state, dateText);
+        EXPECT_EQ(describe(rows), c.rows);
+        for (const auto& row : rows) EXPECT_TRUE(row.kind == MenuItem::Kind::submenu || Section::handles({row.action, {}, false}));
     }
 }
 
 TEST(SharingMenuSectionTest, PairedPhonesListsEachPhoneWithItsDatesAndARevoke) {
-    auto empty = SharingMenuSection::pairedPhones({}, dateText);
-    EXPECT_EQ(describe(empty.submenu), (std::vector<std::string>{"label \"No phones approved yet\" disabled"}));
+    auto empty = Section::pairedPhones({}, dateText);
+    EXPECT_EQ(describe(empty.children), (std::vector<std::string>{"text \"No phones approved yet\" disabled"}));
 
     std::vector<PairedDevice> devices = {{"k1", "Pixel", at(100), at(200)}, {"k2", "Galaxy <b>Tab</b>", at(300), at(400)}};
-    auto menu = SharingMenuSection::pairedPhones(devices, dateText);
-    EXPECT_EQ(menu.text, "Paired Phones");
-    ASSERT_EQ(menu.submenu.size(), 2u);
-    EXPECT_EQ(describe(menu.submenu[0].submenu),
-              (std::vector<std::string>{"label \"First connected @100\" disabled", "label \"Last connected @200\" disabled",
-                                        "divider \"\" disabled", "button \"Revoke\u2026\" -> revoke(k1)"}));
-    EXPECT_EQ(menu.submenu[1].text, "Galaxy <b>Tab</b>");
-    EXPECT_EQ(menu.submenu[1].submenu.back().action.deviceKey, "k2");
+    auto menu = Section::pairedPhones(devices, dateText);
+    EXPECT_EQ(menu.title, "Paired Phones");
+    EXPECT_EQ(describe(menu.children), (std::vector<std::string>{"submenu \"Pixel\"", "submenu \"Galaxy <b>Tab</b>\""}));
+    EXPECT_EQ(describe(menu.children[0].children),
+              (std::vector<std::string>{"text \"First connected @100\" disabled", "text \"Last connected @200\" disabled",
+                                        "separator \"\" disabled", "button \"Revoke\u2026\" -> revokePhone(k1)"}));
+    EXPECT_EQ(menu.children[1].children.back().argument, "k2");
 }
 
-class SharingMenuActionTest : public ::testing::Test {
+class SharingMenuChoiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         server->listed = {{"k1", "Pixel", at(1), at(2)}};
@@ -94,39 +90,43 @@ protected:
         auto calls = server->calls();
         return Calls(calls.begin() + 2, calls.end());
     }
-    SharingMenuAction action(Action kind, bool value = false, std::string key = {}) { return {kind, value, key}; }
 
     std::shared_ptr<MemorySettingsStore> defaults = std::make_shared<MemorySettingsStore>();
     std::shared_ptr<FakeSharingServer> server = std::make_shared<FakeSharingServer>();
     AccessModel model{defaults};
 };
 
-TEST_F(SharingMenuActionTest, EachRowActsThroughTheModelAndItsServer) {
+TEST_F(SharingMenuChoiceTest, EachRowActsThroughTheModelAndItsServer) {
     std::vector<std::string> confirmed;
     auto confirm = [&](const PairedDevice& device) {
         confirmed.push_back(device.name);
         return true;
     };
-    SharingMenuSection::perform(action(Action::stopSharing), model, confirm);
-    SharingMenuSection::perform(action(Action::startSharing), model, confirm);
-    SharingMenuSection::perform(action(Action::setAllowControl, false), model, confirm);
-    SharingMenuSection::perform(action(Action::setKeepAwake, false), model, confirm);
-    SharingMenuSection::perform(action(Action::setStartOnLaunch, false), model, confirm);
-    SharingMenuSection::perform(action(Action::revoke, false, "k1"), model, confirm);
+    for (const MenuChoice& choice : std::vector<MenuChoice>{{Section::stopSharing, {}, false},
+                                                            {Section::startSharing, {}, false},
+                                                            {Section::allowControl, {}, false},
+                                                            {Section::keepAwake, {}, false},
+                                                            {Section::startOnLaunch, {}, false},
+                                                            {Section::revokePhone, "k1", false},
+                                                            {"quit", {}, false}})
+        Section::perform(choice, model, confirm);
     EXPECT_EQ(callsAfterAttach(), (Calls{"stopSharing", "startSharing", "setAllowControl false", "setKeepAwake false",
                                          "revoke k1"}));
     EXPECT_EQ(model.settings(), (SharingSettings{false, false, false}));
+    EXPECT_EQ(SharingSettingsStore(defaults).load(), (SharingSettings{false, false, false}));
     EXPECT_EQ(confirmed, (std::vector<std::string>{"Pixel"}));
+    EXPECT_FALSE(Section::handles({"quit", {}, false}));
 }
 
-TEST_F(SharingMenuActionTest, ARevokeNeedsConfirmationAListedPhoneAndAServer) {
-    SharingMenuSection::perform(action(Action::revoke, false, "k1"), model, [](const PairedDevice&) { return false; });
-    SharingMenuSection::perform(action(Action::revoke, false, "unknown"), model, [](const PairedDevice&) { return true; });
-    SharingMenuSection::perform(action(Action::revoke, false, "k1"), model, {});
+TEST_F(SharingMenuChoiceTest, ARevokeNeedsConfirmationAListedPhoneAndAServer) {
+    const MenuChoice revoke{Section::revokePhone, "k1", false};
+    Section::perform(revoke, model, [](const PairedDevice&) { return false; });
+    Section::perform({Section::revokePhone, "unknown", false}, model, [](const PairedDevice&) { return true; });
+    Section::perform(revoke, model, {});
     EXPECT_TRUE(callsAfterAttach().empty());
 
     // Confirmed while the server went away: nothing is left to ask.
-    SharingMenuSection::perform(action(Action::revoke, false, "k1"), model, [&](const PairedDevice&) {
+    Section::perform(revoke, model, [&](const PairedDevice&) {
         server.reset();
         return true;
     });
@@ -134,8 +134,8 @@ TEST_F(SharingMenuActionTest, ARevokeNeedsConfirmationAListedPhoneAndAServer) {
 }
 
 TEST(SharingMenuSectionTest, RevokeConfirmationTexts) {
-    EXPECT_EQ(SharingMenuSection::revokeMessage({"k", "Pixel 8", {}, {}}), "Revoke \u201cPixel 8\u201d?");
-    EXPECT_STREQ(SharingMenuSection::revokeInformative,
+    EXPECT_EQ(Section::revokeMessage({"k", "Pixel 8", {}, {}}), "Revoke \u201cPixel 8\u201d?");
+    EXPECT_STREQ(Section::revokeInformative,
                  "If it is connected it is disconnected now. Next time it connects you will be asked to allow it again.");
 }
 
