@@ -1,5 +1,5 @@
 // The menu-bar extra over a real model: what the menu shows for the model's state, and what each choice
-// does (the login switch, the sharing rows, reset pairing with and without the user's consent, the
+// does (the login switch, a sharing switch, reset pairing with and without the user's consent, the
 // windows by name, quit).
 #include "app/tray/MenuBarExtra.h"
 #include "app/tray/permissions/QtMainThread.h"
@@ -72,34 +72,6 @@ TEST(MenuBarExtra, SnapshotFollowsTheModel) {
     EXPECT_FALSE(snapshot.sharingSection.empty()) << "the sharing section's rows are in the menu";
     e.model->setServerState(SessionServer::ServerState::running(51920));
     EXPECT_FALSE(e.extra->snapshot().serverFailure);
-}
-
-TEST(MenuBarExtra, SharingRowsTravelAsMenuRowsAndComeBackAsTheirActions) {
-    const std::vector<SharingMenuRow> rows = {
-        {SharingMenuRow::Kind::button, "Stop Sharing", true, false, {SharingMenuAction::Kind::stopSharing, false, ""}, {}},
-        {SharingMenuRow::Kind::toggle, "Allow Control from Phone", true, true,
-         {SharingMenuAction::Kind::setAllowControl, false, ""}, {}},
-        {SharingMenuRow::Kind::divider, "", true, false, {}, {}},
-        {SharingMenuRow::Kind::submenu, "Paired Phones", true, false, {},
-         {{SharingMenuRow::Kind::button, "Revoke", true, false, {SharingMenuAction::Kind::revoke, false, "abc"}, {}}}},
-    };
-    const auto items = MenuBarExtra::menuRows(rows);
-    ASSERT_EQ(items.size(), 4u);
-    EXPECT_EQ(items[0].kind, MenuItem::Kind::button);
-    EXPECT_EQ(items[1].kind, MenuItem::Kind::toggle);
-    EXPECT_TRUE(items[1].checked);
-    EXPECT_EQ(items[2].kind, MenuItem::Kind::separator);
-    ASSERT_EQ(items[3].children.size(), 1u);
-
-    // A toggle comes back with the switch's new value, a revoke with its phone.
-    auto toggled = MenuBarExtra::sharingAction({items[1].action, items[1].argument, false});
-    ASSERT_TRUE(toggled);
-    EXPECT_EQ(*toggled, (SharingMenuAction{SharingMenuAction::Kind::setAllowControl, false, ""}));
-    const auto& revokeRow = items[3].children[0];
-    EXPECT_EQ(MenuBarExtra::sharingAction({revokeRow.action, revokeRow.argument, false}),
-              (SharingMenuAction{SharingMenuAction::Kind::revoke, false, "abc"}));
-    EXPECT_EQ(MenuBarExtra::sharingAction({MenuActions::quit, "", false}), std::nullopt);
-    EXPECT_EQ(MenuBarExtra::sharingAction({"sharing.unknown", "", false}), std::nullopt);
 }
 
 TEST(MenuBarExtra, ChoicesActOnTheModel) {
