@@ -79,6 +79,13 @@ QWidget* trayIconWidget() {
     return nullptr;
 }
 
+std::string describe(const testing::X11TrayHost& tray, QWidget* widget) {
+    if (!widget) return "no tray icon window";
+    std::string text = "window " + std::to_string(widget->winId()) + ", ancestors:";
+    for (unsigned long ancestor : tray.ancestors(widget->winId())) text += " " + std::to_string(ancestor);
+    return text + "; tray " + std::to_string(tray.managerWindow());
+}
+
 // Runs in a private X server of its own with a window manager and trayer, so the dock stays off the
 // shared test display.
 class TrayIconTest : public ::testing::Test {
@@ -124,7 +131,7 @@ TEST_F(TrayIconTest, TheIconEmbedsInTheTrayAndAClickOpensTheMenuWithItsRows) {
             return widget && tray_->embeds(widget->winId());
         },
         10000))
-        << "the icon's window never became a child of the tray";
+        << "the icon's window never became a child of the tray: " << describe(*tray_, widget);
 
     std::optional<testing::X11WindowPlace> place;
     ASSERT_TRUE(QTest::qWaitFor(
