@@ -1,4 +1,6 @@
 #include "app/tray/menu/TrayMenu.h"
+#include "app/tray/pairing/PairingDetailsDisclosure.h"
+#include "app/tray/pairing/PairingQRCard.h"
 #include "app/tray/pairing/PairingWindow.h"
 #include "core/App/MenuDescription.h"
 #include "core/Pairing/Pairing.h"
@@ -10,6 +12,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -182,6 +185,21 @@ TEST_F(TrayIconTest, ThePairingWindowOnTheScreenShowsACodeThatDecodesToTheLink) 
     ASSERT_EQ(decoded.status, 0);
     ASSERT_FALSE(decoded.lines.empty());
     EXPECT_EQ(decoded.lines.front(), link);
+
+    // The manual details open above their button, pointing down at it.
+    PairingDetailsDisclosure& details = *window.card()->disclosure();
+    details.setShowing(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(details.popover()));
+    const QRect popover = details.popover()->frameGeometry();
+    const QRect button(details.toggleButton()->mapToGlobal(QPoint(0, 0)), details.toggleButton()->size());
+    EXPECT_LE(popover.bottom(), button.top());
+    EXPECT_LT(popover.left(), button.center().x());
+    EXPECT_GT(popover.right(), button.center().x());
+    QTest::qWait(200);
+    const QRect both = window.frameGeometry().united(popover).adjusted(-8, -8, 8, 8);
+    EXPECT_TRUE(screen->grabWindow(0, both.x(), both.y(), both.width(), both.height())
+                    .save(QString::fromStdString((screenshotDir() / "pairing-details-x11.png").string())));
+    details.setShowing(false);
 }
 
 }  // namespace
