@@ -136,23 +136,38 @@ TEST_F(TrayIconTest, TheIconEmbedsInTheTrayAndAClickOpensTheMenuWithItsRows) {
         10000))
         << "the icon's window never became a child of the tray: " << describe(*tray_, widget);
 
+    // The icon is in place once the tray has mapped it and stopped moving it (it lays its icons out
+    // after embedding them).
     std::optional<testing::X11WindowPlace> place;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            place = testing::windowPlace(server_->displayName(), widget->winId());
-            return place && place->viewable && place->width > 0;
-        },
-        10000));
+    std::optional<testing::X11WindowPlace> last;
+    int steady = 0;
+    for (int poll = 0; poll < 400 && steady < 4; ++poll) {
+        QTest::qWait(50);
+        place = testing::windowPlace(server_->displayName(), widget->winId());
+        const bool shown = place && place->viewable && place->width > 0;
+        steady = shown && place == last ? steady + 1 : 0;
+        last = place;
+    }
+    ASSERT_GE(steady, 4) << (place ? "at " + std::to_string(place->x) + "," + std::to_string(place->y) + " " +
+                                         std::to_string(place->width) + "x" + std::to_string(place->height) +
+                                         (place->viewable ? " viewable" : " not viewable")
+                                   : std::string("gone"))
+                         << "; " << describe(*tray_, widget);
     // Docked at the top right, where trayer sits.
     EXPECT_LT(place->y, 40);
     EXPECT_GT(place->x, 1280 - 200);
 
-    // A right click on the icon, as a user makes it, opens the menu.
+    // A right click on the icon, as a user makes it, opens the menu. The tray may still be handing the
+    // icon its first events, so a click that opens nothing is made again, a few times at most.
     const std::string x = std::to_string(place->x + place->width / 2);
     const std::string y = std::to_string(place->y + place->height / 2);
-    const auto click = testing::runProgram({"xdotool", "mousemove", x, y, "click", "3"}, 10s);
-    ASSERT_EQ(click.status, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu.menu()->isVisible(); }, 10000)) << "the menu did not open";
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+        const auto click = testing::runProgram({"xdotool", "mousemove", x, y, "click", "3"}, 10s);
+        ASSERT_EQ(click.status, 0);
+        opened = QTest::qWaitFor([&] { return menu.menu()->isVisible(); }, 3000);
+    }
+    ASSERT_TRUE(opened) << "the menu did not open";
     QTest::qWait(200);  // let the menu paint before the picture is taken
 
     std::vector<std::string> expected;
