@@ -3,6 +3,7 @@
 #include "app/tray/pairing/PairingQRCard.h"
 #include "app/tray/pairing/PairingWindow.h"
 #include "core/App/MenuDescription.h"
+#include "core/App/SharingMenuSection.h"
 #include "core/Pairing/Pairing.h"
 #include "tests/app/QtTestApplication.h"
 #include "tests/fixtures/env/ChildProcess.h"
@@ -59,9 +60,12 @@ MenuSnapshot traySnapshot() {
     snapshot.permissions.accessibility = PermissionStatus::granted;
     snapshot.onboardingCompleted = true;
     snapshot.transferNote = "Sent notes.txt";
-    snapshot.sharingSection = {MenuItem::button("Stop Sharing", "stopSharing"),
-                               MenuItem::toggle("Allow Control from Phone", "allowControl", true),
-                               MenuItem::submenu("Paired Phones", {MenuItem::textLine("No phones approved yet")})};
+    // The sharing section as the access side builds it: sharing runs, one phone approved.
+    const PairedDevice phone{std::string(64, 'a'), "Pixel 8", dateFromReferenceSeconds(788918400.0),
+                             dateFromReferenceSeconds(789004800.0)};
+    snapshot.sharingSection = SharingMenuSection::rows(SharingSettings::defaults(), {phone},
+                                                       SessionServer::ServerState::running(51920),
+                                                       [](DeviceDate) { return std::string("1/1/26, 09:00"); });
     return snapshot;
 }
 
@@ -179,6 +183,29 @@ TEST_F(TrayIconTest, TheIconEmbedsInTheTrayAndAClickOpensTheMenuWithItsRows) {
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     EXPECT_TRUE(screen->grabWindow(0).save(QString::fromStdString((screenshotDir() / "tray-menu.png").string())));
+
+    // Pointing at "Paired Phones" and then at the phone opens their submenus.
+    auto pointAt = [&](QMenu* owner, const QString& text) -> QMenu* {
+        for (QAction* action : owner->actions()) {
+            if (action->text() != text) continue;
+            const QPoint centre = owner->mapToGlobal(owner->actionGeometry(action).center());
+            testing::runProgram({"xdotool", "mousemove", std::to_string(centre.x()), std::to_string(centre.y())}, 10s);
+            return action->menu();
+        }
+        return nullptr;
+    };
+    QMenu* paired = pointAt(menu.menu(), QStringLiteral("Paired Phones"));
+    ASSERT_NE(paired, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paired->isVisible(); }, 10000));
+    QMenu* phone = pointAt(paired, QStringLiteral("Pixel 8"));
+    ASSERT_NE(phone, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return phone->isVisible(); }, 10000));
+    EXPECT_EQ(shownRows(phone), (std::vector<std::string>{"First connected 1/1/26, 09:00",
+                                                           "Last connected 1/1/26, 09:00", "--", "Revoke…"}));
+    QTest::qWait(200);
+
+    EXPECT_TRUE(screen->grabWindow(0).save(
+        QString::fromStdString((screenshotDir() / "tray-menu-paired-phones.png").string())));
     menu.menu()->hide();
     icon.hide();
 }
