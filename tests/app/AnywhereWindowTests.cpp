@@ -2,6 +2,7 @@
 #include "tests/app/QtTestApplication.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -42,6 +43,32 @@ TEST(AnywhereWindow, ShowsTheAwayPageTheNoteAndAButtonToThePairingWindow) {
     QTest::mouseClick(window.pairingButton(), Qt::LeftButton);
     QTest::mouseClick(window.pairingButton(), Qt::LeftButton);
     EXPECT_EQ(opened, 2);
+}
+
+TEST(AnywhereWindow, EachShowingHasANewPageAndHidingEndsIt) {
+    testing::qtTestApplication();
+    int made = 0;
+    AnywhereWindow window([&](QWidget* parent) {
+        ++made;
+        return new QLabel(QStringLiteral("away page %1").arg(made), parent);
+    });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QPointer<QWidget> first = window.awayPage();
+    ASSERT_NE(first, nullptr);
+
+    // The page's timer lives as long as the page: hiding the window must end it.
+    window.hide();
+    EXPECT_EQ(window.awayPage(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }));
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_NE(window.awayPage(), nullptr);
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(qobject_cast<QLabel*>(window.awayPage())->text(), "away page 2");
+    // The new page takes the old one's place, above the note.
+    EXPECT_LT(window.awayPage()->geometry().top(), window.findChild<QLabel*>("note")->geometry().top());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "app/tray/Theme.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
+#include <QShowEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -11,7 +13,8 @@
 
 namespace kestrune::tray {
 
-AnywhereWindow::AnywhereWindow(const PageFactory& makeAwayPage, QWidget* parent) : QWidget(parent, Qt::Window) {
+AnywhereWindow::AnywhereWindow(const PageFactory& makeAwayPage, QWidget* parent)
+    : QWidget(parent, Qt::Window), makeAwayPage_(makeAwayPage) {
     setObjectName(QStringLiteral("anywhere"));
     setWindowTitle(QStringLiteral("Use from Anywhere"));
     setAutoFillBackground(true);
@@ -20,14 +23,10 @@ AnywhereWindow::AnywhereWindow(const PageFactory& makeAwayPage, QWidget* parent)
     palette.setColor(QPalette::WindowText, Theme::textPrimary());
     setPalette(palette);
 
-    auto* column = new QVBoxLayout(this);
+    auto* column = column_ = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(18);
     column->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-
-    if (makeAwayPage) {
-        if (QWidget* page = makeAwayPage(this)) column->addWidget(page);
-    }
 
     auto* note = new QLabel(QStringLiteral("Tailscale's personal plan is free. Varno tries your home network first and "
                                            "switches to Tailscale by itself; tap the status pill on the phone to see "
@@ -51,6 +50,24 @@ AnywhereWindow::AnywhereWindow(const PageFactory& makeAwayPage, QWidget* parent)
     column->addLayout(row);
 
     setFixedWidth(460);
+}
+
+void AnywhereWindow::showEvent(QShowEvent* event) {
+    if (!page_ && makeAwayPage_) {
+        page_ = makeAwayPage_(this);
+        if (page_) column_->insertWidget(0, page_);
+    }
+    QWidget::showEvent(event);
+}
+
+void AnywhereWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) return;  // minimised: the window is still there
+    if (page_) {
+        column_->removeWidget(page_);
+        page_->deleteLater();
+        page_ = nullptr;
+    }
 }
 
 }  // namespace kestrune::tray

@@ -9,6 +9,9 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -56,8 +59,13 @@ QWidget* field(const QString& name, const QString& value, const QString& objectN
     return row;
 }
 
+constexpr int arrowHeight = 8;
+constexpr int arrowHalfWidth = 9;
+constexpr qreal popoverRadius = 10;
+
 // The popover closes like a popup: by a click outside it or Escape. It reports that, so the button's
-// title follows.
+// title follows. It is a panel with an arrow on its bottom edge that points at what opened it; the window
+// is cut to that shape, so no compositor is needed.
 class Popover : public QWidget {
 public:
     Popover(QWidget* owner, std::function<void()> onHide)
@@ -67,14 +75,47 @@ public:
         setObjectName(QStringLiteral("pairingDetails"));
     }
 
+    // Where the arrow's tip is, from the popover's left edge.
+    void setArrowX(int x) {
+        arrowX_ = x;
+        reshape();
+        update();
+    }
+
 protected:
     void hideEvent(QHideEvent* event) override {
         QWidget::hideEvent(event);
         if (onHide_) onHide_();
     }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        reshape();
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.fillPath(shape(), Theme::panel());
+        painter.strokePath(shape(), QPen(Theme::stroke(), 1));
+    }
 
 private:
+    QPainterPath shape() const {
+        const QRectF body(0.5, 0.5, width() - 1.0, height() - arrowHeight - 1.0);
+        QPainterPath path;
+        path.addRoundedRect(body, popoverRadius, popoverRadius);
+        const qreal tip = std::clamp<qreal>(arrowX_ < 0 ? width() / 2.0 : arrowX_, popoverRadius + arrowHalfWidth,
+                                            width() - popoverRadius - arrowHalfWidth);
+        QPainterPath arrow;
+        arrow.moveTo(tip - arrowHalfWidth, body.bottom() - 1);
+        arrow.lineTo(tip, height() - 0.5);
+        arrow.lineTo(tip + arrowHalfWidth, body.bottom() - 1);
+        arrow.closeSubpath();
+        return path.united(arrow);
+    }
+    void reshape() { setMask(QRegion(shape().toFillPolygon().toPolygon())); }
+
     std::function<void()> onHide_;
+    int arrowX_ = -1;
 };
 
 }  // namespace
@@ -97,13 +138,9 @@ PairingDetailsDisclosure::PairingDetailsDisclosure(QWidget* parent) : QWidget(pa
         showing_ = false;
         updateTitles();
     });
-    popover_->setAutoFillBackground(true);
-    QPalette palette = popover_->palette();
-    palette.setColor(QPalette::Window, Theme::panel());
-    popover_->setPalette(palette);
     popover_->setFixedWidth(300);
     popoverLayout_ = new QVBoxLayout(popover_);
-    popoverLayout_->setContentsMargins(14, 14, 14, 14);
+    popoverLayout_->setContentsMargins(14, 14, 14, 14 + arrowHeight);
     popoverLayout_->setSpacing(10);
     popoverLayout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
@@ -125,12 +162,13 @@ void PairingDetailsDisclosure::setShowing(bool showing) {
     popover_->adjustSize();
     // Above the button, centred on it: the popover points down at what opened it.
     const QPoint top = toggle_->mapToGlobal(QPoint(toggle_->width() / 2, 0));
-    QPoint at(top.x() - popover_->width() / 2, top.y() - popover_->height() - 6);
+    QPoint at(top.x() - popover_->width() / 2, top.y() - popover_->height() - 2);
     if (const QScreen* screen = toggle_->screen()) {
         const QRect area = screen->availableGeometry();
         at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - popover_->width())));
-        if (at.y() < area.top()) at.setY(toggle_->mapToGlobal(QPoint(0, toggle_->height())).y() + 6);
+        at.setY(std::max(at.y(), area.top()));
     }
+    static_cast<Popover*>(popover_)->setArrowX(top.x() - at.x());
     popover_->move(at);
     popover_->show();
 }
