@@ -17,6 +17,7 @@ namespace kestrune::tray {
 class AwayPage;
 class OnboardingFooter;
 class PairPage;
+class PairingQRCard;
 class PermissionPage;
 class ReadyPage;
 class StepDots;
@@ -41,6 +42,7 @@ public:
     void setSessionConnected(bool connected);
     void setPhoneName(const std::optional<std::string>& name);
     void setLoginItemRegistered(bool registered);
+    void setPairingLink(const std::optional<std::string>& link);
 
     const OnboardingFlow& flow() const { return flow_; }
     OnboardingState state() const { return OnboardingState{inputs_}; }
@@ -83,6 +85,7 @@ private:
     WelcomePage* welcome;
     PermissionPage* screenPage;
     PermissionPage* inputPage;
+    PairingQRCard* qrCard;
     PairPage* pair;
     ReadyPage* ready;
     AwayPage* away;
