@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+class QWidget;
+
 namespace kestrune::tray {
 
 // What the onboarding window asks of the rest of the application: the permissions monitor's actions,
@@ -25,6 +27,8 @@ struct OnboardingHooks {
     std::function<void(bool on)> setLoginItem;
     // This computer's Tailscale address, if it has one.
     std::function<std::optional<std::string>()> tailscaleAddress;
+    // Makes the pairing page's QR card at the given size; empty: a PairingQRCard that setPairingLink feeds.
+    std::function<QWidget*(int qrSize)> makeQrCard;
     // The user finished onboarding ("Done"): close the window.
     std::function<void()> onFinish;
 };

@@ -61,8 +61,8 @@ OnboardingView::OnboardingView(OnboardingFlow start, OnboardingInputs inputs, bo
         if (this->hooks.relaunch) this->hooks.relaunch();
     });
     constexpr int qrSize = 180;
-    qrCard = new PairingQRCard(qrSize);
-    pair = new PairPage(qrCard);
+    QWidget* card = this->hooks.makeQrCard ? this->hooks.makeQrCard(qrSize) : nullptr;
+    pair = new PairPage(card ? card : new PairingQRCard(qrSize));
     ready = new ReadyPage(
         [this](bool on) {
             if (this->hooks.setLoginItem) this->hooks.setLoginItem(on);
@@ -124,7 +124,9 @@ void OnboardingView::setPhoneName(const std::optional<std::string>& name) {
     render(false);
 }
 
-void OnboardingView::setPairingLink(const std::optional<std::string>& link) { qrCard->setLink(link); }
+void OnboardingView::setPairingLink(const std::optional<std::string>& link) {
+    if (auto* card = qobject_cast<PairingQRCard*>(pair->qrCard())) card->setLink(link);
+}
 
 void OnboardingView::setLoginItemRegistered(bool registered) { ready->setLoginItemRegistered(registered); }
 

@@ -17,7 +17,6 @@ namespace kestrune::tray {
 class AwayPage;
 class OnboardingFooter;
 class PairPage;
-class PairingQRCard;
 class PermissionPage;
 class ReadyPage;
 class StepDots;
@@ -42,6 +41,7 @@ public:
     void setSessionConnected(bool connected);
     void setPhoneName(const std::optional<std::string>& name);
     void setLoginItemRegistered(bool registered);
+    // The link the pairing page's QR card shows (when it is a PairingQRCard).
     void setPairingLink(const std::optional<std::string>& link);
 
     const OnboardingFlow& flow() const { return flow_; }
@@ -85,7 +85,6 @@ private:
     WelcomePage* welcome;
     PermissionPage* screenPage;
     PermissionPage* inputPage;
-    PairingQRCard* qrCard;
     PairPage* pair;
     ReadyPage* ready;
     AwayPage* away;
