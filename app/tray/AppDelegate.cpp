@@ -1,6 +1,9 @@
 #include "app/tray/AppDelegate.h"
 
-#include "app/tray/GuiThread.h"
+#include "app/tray/onboarding/OnboardingView.h"
+#include "app/tray/onboarding/OnboardingWindow.h"
+#include "app/tray/pairing/PairingQRCard.h"
+#include "app/tray/permissions/QtMainThread.h"
 #include "core/App/LaunchFlags.h"
 #include "core/App/SharingLaunch.h"
 #include "core/Channel/SecureChannel.h"
@@ -33,8 +36,7 @@ std::string describe(const SessionServer::ServerState& state) {
 }
 
 AppModel::Parts modelParts(const AppDelegate::Parts& parts) {
-    return {parts.settings, parts.addresses,     parts.loginItem, parts.trace,
-            parts.probe,    parts.terminate, parts.launch,    parts.makeRelayLink};
+    return {parts.settings, parts.addresses, parts.loginItem, parts.trace, parts.makeMonitor, parts.makeRelayLink};
 }
 
 }  // namespace
@@ -177,13 +179,13 @@ void AppDelegate::registerLoginItem() {
 
 void AppDelegate::wireAccess() {
     approvalPanel_ = AccessWiring::wire(parts_.server->access(), sharing_, model_.access, parts_.makeApprovalPanel,
-                                        GuiThread::post(), parts_.trace);
+                                        qtMainThread().post, parts_.trace);
 }
 
 std::optional<AppDelegate::Key> AppDelegate::startSharingAtLaunch() {
     std::weak_ptr<AppDelegate*> weak = self_;
     return SharingLaunch::start(
-        *sharing_, parts_.settings, GuiThread::post(),
+        *sharing_, parts_.settings, qtMainThread().post,
         [weak] {
             if (auto alive = weak.lock()) (*alive)->model_.refreshPairingLink((*alive)->parts_.server);
         },
@@ -251,16 +253,76 @@ void AppDelegate::handOver(const std::vector<std::string>& arguments) {
 void AppDelegate::showOnboarding() {
     auto& monitor = *model_.monitor;
     monitor.refresh(model_.sessionConnected());
-    if ((!onboardingWindow_ || !onboardingWindow_->isVisible()) && parts_.makeOnboardingWindow) {
+    if (!onboardingWindow_ || !onboardingWindow_->isVisible()) {
         if (onboardingWindow_) onboardingWindow_->deleteLater();
-        onboardingWindow_ = parts_.makeOnboardingWindow(
-            OnboardingFlow::entryPage(monitor.progress().welcomeSeen(), OnboardingState{monitor.inputs()}));
+        const auto start =
+            OnboardingFlow::entryPage(monitor.progress().welcomeSeen(), OnboardingState{monitor.inputs()});
+        onboardingWindow_ = parts_.makeOnboardingWindow ? parts_.makeOnboardingWindow(start) : makeOnboardingWindow(start);
     }
     mark("showOnboarding");
     if (!onboardingWindow_) return;
     onboardingWindow_->show();
     onboardingWindow_->raise();
     onboardingWindow_->activateWindow();
+}
+
+QWidget* AppDelegate::makeOnboardingWindow(OnboardingPage start) {
+    auto& monitor = model_.monitor;
+    std::weak_ptr<PermissionsMonitor> weakMonitor = monitor;
+    std::weak_ptr<AppDelegate*> weak = self_;
+    OnboardingHooks hooks;
+    hooks.startPolling = [weakMonitor](bool fast) {
+        if (auto held = weakMonitor.lock()) held->start(fast);
+    };
+    hooks.refresh = [weakMonitor](std::optional<bool> sessionConnected) {
+        if (auto held = weakMonitor.lock()) held->refresh(sessionConnected);
+    };
+    hooks.request = [weakMonitor](OnboardingStep step) {
+        if (auto held = weakMonitor.lock()) held->request(step);
+    };
+    hooks.relaunch = [weakMonitor] {
+        if (auto held = weakMonitor.lock()) held->relaunch();
+    };
+    hooks.requestMacSound = [weakMonitor] {
+        if (auto held = weakMonitor.lock()) held->requestMacSound();
+    };
+    hooks.setLoginItem = [weak](bool on) {
+        if (auto alive = weak.lock()) (*alive)->model_.setLoginItem(on);
+    };
+    hooks.tailscaleAddress = [addresses = parts_.addresses]() -> std::optional<std::string> {
+        if (!addresses) return std::nullopt;
+        return PairingHosts::tailscaleAddress(addresses->ipv4Addresses());
+    };
+    hooks.makeQrCard = [weak](int qrSize) -> QWidget* {
+        auto alive = weak.lock();
+        if (!alive) return nullptr;
+        AppModel& model = (*alive)->model_;
+        auto* card = new PairingQRCard(qrSize);
+        card->setLink(model.pairingLink());
+        connect(&model, &AppModel::changed, card, [card, &model] { card->setLink(model.pairingLink()); });
+        return card;
+    };
+    hooks.onFinish = [weak] {
+        auto alive = weak.lock();
+        if (alive && (*alive)->onboardingWindow_) (*alive)->onboardingWindow_->close();
+    };
+    OnboardingFlow flow;
+    flow.page = start;
+    flow.openedSettings = false;
+    auto* window = new OnboardingWindow(flow, monitor->inputs(), model_.sessionConnected(), monitor->progress(),
+                                        std::move(hooks));
+    // The window follows the model and the monitor while it exists.
+    OnboardingView* view = window->view();
+    const auto follow = [this, view] {
+        view->setInputs(model_.monitor->inputs());
+        view->setMacSoundRequesting(model_.monitor->macSoundRequesting());
+        view->setSessionConnected(model_.sessionConnected());
+        view->setPhoneName(model_.phoneName());
+        view->setLoginItemRegistered(model_.loginItemRegistered());
+    };
+    connect(&model_, &AppModel::changed, view, follow);
+    follow();
+    return window;
 }
 
 void AppDelegate::pickAndSendFile() {

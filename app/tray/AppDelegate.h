@@ -42,16 +42,14 @@ public:
         LogHook trace;
         // Where "--print-pairing-link" writes the link: kestrune_link.txt in the user's temporary folder.
         std::filesystem::path linkFile;
-        // What the model's permissions monitor and relay controller run on (AppModel::Parts).
-        std::shared_ptr<PermissionProbing> probe;
-        std::function<void()> terminate;
-        PermissionsMonitor::Launch launch;
+        // What the model's permissions monitor and relay controller are made with (AppModel::Parts).
+        std::function<std::shared_ptr<PermissionsMonitor>()> makeMonitor;
         std::function<std::shared_ptr<RelayLinkDriving>(uint16_t localPort)> makeRelayLink;
 
         // The approval panel, made with the decision it reports; empty: no panel, so a new phone's
         // request stays open until the access controller's timeout denies it.
         AccessWiring::MakePanel makeApprovalPanel;
-        // The onboarding window opening on the given page; empty: none is shown.
+        // The onboarding window opening on the given page; empty: the real "Set Up Varno" window.
         std::function<QWidget*(OnboardingPage start)> makeOnboardingWindow;
         std::function<void(LogHook trace)> runCaptureSelfTest;
         // The file picker's dialog: the chosen file, or none when the user cancels.
@@ -79,6 +77,8 @@ public:
     void handOver(const std::vector<std::string>& arguments);
 
     void showOnboarding();
+    // The "Set Up Varno" window, hidden, on the given first page, following the model and the monitor.
+    QWidget* makeOnboardingWindow(OnboardingPage start);
     void pickAndSendFile();
     // Joins the access controller to the approval panel and the model's access side; keeps the panel.
     void wireAccess();

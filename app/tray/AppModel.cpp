@@ -1,6 +1,6 @@
 #include "app/tray/AppModel.h"
 
-#include "app/tray/GuiThread.h"
+#include "app/tray/permissions/QtMainThread.h"
 #include "core/Onboarding/OnboardingState.h"
 #include "core/Pairing/PairingHosts.h"
 #include "core/Relay/RelaySettings.h"
@@ -15,7 +15,7 @@ namespace {
 RelayController::Options relayOptions(const AppModel::Parts& parts) {
     RelayController::Options options;
     options.makeLink = parts.makeRelayLink;
-    options.post = GuiThread::post();
+    options.post = qtMainThread().post;
     options.log = parts.trace;
     return options;
 }
@@ -24,8 +24,7 @@ RelayController::Options relayOptions(const AppModel::Parts& parts) {
 
 AppModel::AppModel(Parts parts, QObject* parent)
     : QObject(parent),
-      monitor(PermissionsMonitor::create(parts.probe, parts.settings, GuiThread::mainThread(), parts.terminate,
-                                         parts.trace, parts.launch)),
+      monitor(parts.makeMonitor()),
       relay(RelayController::create(*parts.settings, relayOptions(parts))),
       access(std::make_shared<AccessModel>(parts.settings)),
       parts_(std::move(parts)) {

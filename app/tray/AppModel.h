@@ -33,11 +33,8 @@ public:
         std::shared_ptr<InterfaceAddresses> addresses;
         std::shared_ptr<LoginItem> loginItem;
         LogHook trace;
-        // The permissions monitor's probe, how it ends the application for a relaunch, and how it starts
-        // the relaunch (empty: a detached process).
-        std::shared_ptr<PermissionProbing> probe;
-        std::function<void()> terminate;
-        PermissionsMonitor::Launch launch;
+        // Makes the permissions monitor (on the GUI thread, over the desktop's probes in the application).
+        std::function<std::shared_ptr<PermissionsMonitor>()> makeMonitor;
         // Makes the relay link for the listener's port.
         std::function<std::shared_ptr<RelayLinkDriving>(uint16_t localPort)> makeRelayLink;
     };

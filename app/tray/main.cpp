@@ -1,14 +1,18 @@
 // varno: the tray application. One instance per user: a later launch hands its arguments to the
 // running one and ends.
 #include "app/tray/AppDelegate.h"
+#include "app/tray/MenuBarExtra.h"
 #include "app/tray/SingleInstance.h"
 #include "app/tray/TrayIcon.h"
 #include "app/tray/access/ApprovalPanel.h"
 #include "app/tray/access/ApprovalPanelController.h"
+#include "app/tray/onboarding/AwayPage.h"
+#include "app/tray/permissions/LivePermissionsMonitor.h"
 #include "app/tray/selftest/CaptureSelfTest.h"
 #include "app/wiring/DesktopServer.h"
 #include "core/App/LiveRelayLink.h"
 #include "core/Channel/SecureChannel.h"
+#include "core/Pairing/PairingHosts.h"
 #include "core/Media/Audio/AudioStreamer.h"
 #include "core/Media/Audio/MicPlayer.h"
 #include "core/Media/Video/ScreenStreamer.h"
@@ -17,12 +21,10 @@
 #include "platform/Storage/TraceLog.h"
 #include "platform/Storage/XdgDirs.h"
 #include "platform/linux/Apps/XdgAutostartLoginItem.h"
-#include "platform/linux/Permissions/LinuxPermissionProbe.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMenu>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -121,9 +123,7 @@ int main(int argc, char** argv) {
             XdgAutostartLoginItem::Options{QCoreApplication::applicationFilePath().toStdString(), {}});
         parts.trace = trace;
         parts.linkFile = xdg::tempDir() / AppDelegate::linkFileName;
-        parts.probe = std::make_shared<LinuxPermissionProbe>();
-        // A relaunch starts the new process once this one has gone: the event loop ends and main returns.
-        parts.terminate = [] { QApplication::quit(); };
+        parts.makeMonitor = [settings, trace] { return makeLivePermissionsMonitor(settings, trace); };
         RelayLinkPlatform relayPlatform;
         relayPlatform.webSockets = desktop->webSocketClient();
         relayPlatform.loopback = desktop->loopbackConnector();
@@ -142,11 +142,18 @@ int main(int argc, char** argv) {
         AppDelegate delegate(std::move(parts));
         AppModel& model = delegate.model();
 
-        QMenu menu;
-        TrayIcon tray(model);
-        menu.addAction(QStringLiteral("Quit Varno"), &application, &QApplication::quit);
-        tray.setMenu(&menu);
-        tray.show();
+        MenuBarExtra::Parts extraParts;
+        extraParts.trace = trace;
+        extraParts.makeAwayPage = [addresses = desktop->interfaceAddresses()](QWidget* parent) -> QWidget* {
+            return new AwayPage(
+                [addresses]() -> std::optional<std::string> {
+                    if (!addresses) return std::nullopt;
+                    return PairingHosts::tailscaleAddress(addresses->ipv4Addresses());
+                },
+                parent);
+        };
+        MenuBarExtra extra(model, std::move(extraParts));
+        extra.show();
 
         QObject::connect(&instance, &SingleInstance::argumentsReceived, &delegate,
                          [&delegate](const QStringList& later) { delegate.handOver(toStd(later)); });

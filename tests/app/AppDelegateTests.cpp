@@ -4,6 +4,7 @@
 #include "app/tray/AppDelegate.h"
 #include "app/tray/TrayIcon.h"
 #include "app/tray/WindowFront.h"
+#include "app/tray/permissions/QtMainThread.h"
 #include "core/Access/AccessController.h"
 #include "core/Access/SharingSettings.h"
 #include "core/Onboarding/OnboardingProgressStore.h"
@@ -116,7 +117,9 @@ struct Launch {
         parts.loginItem = loginItem;
         parts.trace = trace.hook();
         parts.linkFile = home.path() / "kestrune_link.txt";
-        parts.probe = probe;
+        parts.makeMonitor = [this] {
+            return PermissionsMonitor::create(probe, desktop->pieces.settings, qtMainThread(), [] {});
+        };
         parts.makeRelayLink = [](uint16_t) { return std::make_shared<testing::FakeRelayLink>(); };
     }
     ~Launch() {
@@ -445,7 +448,7 @@ TEST(TrayIcon, WarnsWhileSetupNeedsAttention) {
     probe->setInput({PermissionStatus::granted, ""});
     AppModel::Parts parts;
     parts.settings = std::make_shared<testing::MemorySettingsStore>();
-    parts.probe = probe;
+    parts.makeMonitor = [&] { return PermissionsMonitor::create(probe, parts.settings, qtMainThread(), [] {}); };
     AppModel model(parts);
     TrayIcon icon(model);
     model.monitor->refresh();
