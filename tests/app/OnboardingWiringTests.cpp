@@ -10,6 +10,7 @@
 #include "app/tray/onboarding/PairPage.h"
 #include "app/tray/onboarding/ReadyPage.h"
 #include "app/tray/pairing/PairingQRCard.h"
+#include "app/tray/permissions/QtMainThread.h"
 #include "tests/app/QtTestApplication.h"
 #include "tests/fixtures/fakes/FakeLoginItem.h"
 #include "tests/fixtures/fakes/FakePermissionProbe.h"
@@ -39,11 +40,16 @@ struct Wired {
         probe->setScreen({PermissionStatus::granted, ""});
         probe->setInput({PermissionStatus::needed, "no XTEST"});
         probe->setSound({PermissionStatus::needed, ""});
-        AppModel::Parts parts;
-        parts.settings = settings;
-        parts.probe = probe;
-        model = std::make_unique<AppModel>(parts);
+        model = std::make_unique<AppModel>(parts());
         model->monitor->refresh();
+    }
+
+    AppModel::Parts parts(std::shared_ptr<LoginItem> loginItem = nullptr) {
+        AppModel::Parts made;
+        made.settings = settings;
+        made.loginItem = std::move(loginItem);
+        made.makeMonitor = [this] { return PermissionsMonitor::create(probe, settings, qtMainThread(), [] {}); };
+        return made;
     }
 
     std::unique_ptr<OnboardingWindow> open(OnboardingPage start) {
@@ -103,11 +109,7 @@ TEST(OnboardingWiring, PollsFastWhileShownAndDoneClosesTheWindow) {
 TEST(OnboardingWiring, TheLoginSwitchShowsWhetherTheLoginItemIsRegistered) {
     Wired wired;
     auto loginItem = std::make_shared<testing::FakeLoginItem>();
-    AppModel::Parts parts;
-    parts.settings = wired.settings;
-    parts.probe = wired.probe;
-    parts.loginItem = loginItem;
-    wired.model = std::make_unique<AppModel>(parts);
+    wired.model = std::make_unique<AppModel>(wired.parts(loginItem));
     auto window = wired.open(OnboardingPage::ready);
     ToggleSwitch& toggle = *window->view()->readyPage()->loginSwitch();
 
