@@ -1,11 +1,13 @@
-// The onboarding window over the real application model and permissions monitor, with permissions a
-// fake probe reports: the window follows the model's changes and its actions reach the monitor.
+// The onboarding window as the application delegate makes it, over the real application model and
+// permissions monitor with permissions a fake probe reports: the window follows the model's changes and
+// its actions reach the monitor and the model.
+#include "app/tray/AppDelegate.h"
 #include "app/tray/AppModel.h"
 #include "app/tray/onboarding/OnboardingFooter.h"
 #include "app/tray/onboarding/OnboardingView.h"
 #include "app/tray/onboarding/OnboardingWindow.h"
-#include "app/tray/onboarding/OnboardingWiring.h"
 #include "app/tray/ToggleSwitch.h"
+#include "app/tray/onboarding/AwayPage.h"
 #include "app/tray/onboarding/GrantStatusRow.h"
 #include "app/tray/onboarding/PairPage.h"
 #include "app/tray/onboarding/ReadyPage.h"
@@ -35,31 +37,32 @@ public:
 };
 
 struct Wired {
-    Wired() {
+    explicit Wired(std::shared_ptr<LoginItem> loginItem = nullptr) {
         testing::qtTestApplication();
         probe->setScreen({PermissionStatus::granted, ""});
         probe->setInput({PermissionStatus::needed, "no XTEST"});
         probe->setSound({PermissionStatus::needed, ""});
-        model = std::make_unique<AppModel>(parts());
+        AppDelegate::Parts parts;
+        parts.settings = settings;
+        parts.addresses = addresses;
+        parts.loginItem = std::move(loginItem);
+        parts.makeMonitor = [this] { return PermissionsMonitor::create(probe, settings, qtMainThread(), [] {}); };
+        delegate = std::make_unique<AppDelegate>(std::move(parts));
+        model = &delegate->model();
         model->monitor->refresh();
     }
 
-    AppModel::Parts parts(std::shared_ptr<LoginItem> loginItem = nullptr) {
-        AppModel::Parts made;
-        made.settings = settings;
-        made.loginItem = std::move(loginItem);
-        made.makeMonitor = [this] { return PermissionsMonitor::create(probe, settings, qtMainThread(), [] {}); };
-        return made;
-    }
-
     std::unique_ptr<OnboardingWindow> open(OnboardingPage start) {
-        return std::unique_ptr<OnboardingWindow>(makeOnboardingWindow(*model, addresses, start));
+        auto* window = qobject_cast<OnboardingWindow*>(delegate->makeOnboardingWindow(start));
+        EXPECT_NE(window, nullptr);
+        return std::unique_ptr<OnboardingWindow>(window);
     }
 
     std::shared_ptr<testing::MemorySettingsStore> settings = std::make_shared<testing::MemorySettingsStore>();
     std::shared_ptr<testing::FakePermissionProbe> probe = std::make_shared<testing::FakePermissionProbe>();
     std::shared_ptr<TailscaleAddresses> addresses = std::make_shared<TailscaleAddresses>();
-    std::unique_ptr<AppModel> model;
+    std::unique_ptr<AppDelegate> delegate;
+    AppModel* model = nullptr;
 };
 
 TEST(OnboardingWiring, MovesOnAsTheMonitorSeesGrantsAndAPhoneConnects) {
@@ -107,9 +110,8 @@ TEST(OnboardingWiring, PollsFastWhileShownAndDoneClosesTheWindow) {
 }
 
 TEST(OnboardingWiring, TheLoginSwitchShowsWhetherTheLoginItemIsRegistered) {
-    Wired wired;
     auto loginItem = std::make_shared<testing::FakeLoginItem>();
-    wired.model = std::make_unique<AppModel>(wired.parts(loginItem));
+    Wired wired(loginItem);
     auto window = wired.open(OnboardingPage::ready);
     ToggleSwitch& toggle = *window->view()->readyPage()->loginSwitch();
 
