@@ -15,6 +15,9 @@
 #include "app/tray/onboarding/ReadyPage.h"
 #include "app/tray/onboarding/RelaunchHint.h"
 #include "app/tray/onboarding/StepDots.h"
+#include "app/tray/pairing/PairingQRCard.h"
+#include "core/Pairing/Pairing.h"
+#include "tests/app/QtTestApplication.h"
 #include "tests/fixtures/fakes/MemorySettingsStore.h"
 #include "tests/fixtures/fakes/RecordingOnboardingHooks.h"
 
@@ -34,17 +37,7 @@ namespace {
 
 using testing::RecordingOnboardingHooks;
 
-// The program's one application, offscreen.
-QApplication& qtApplication() {
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "onboarding-tests";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+QApplication& qtApplication() { return testing::qtTestApplication(); }
 using Calls = std::vector<std::string>;
 
 constexpr auto granted = PermissionStatus::granted;
@@ -54,6 +47,13 @@ constexpr auto unknown = PermissionStatus::unknown;
 OnboardingInputs inputs(PermissionStatus screen, PermissionStatus input, bool paired = false,
                         PermissionStatus sound = PermissionStatus::needed) {
     return OnboardingInputs{screen, input, sound, paired};
+}
+
+// A pairing link as the server makes it, with a made-up secret.
+std::string sampleLink() {
+    std::vector<uint8_t> secret(Pairing::secretLength);
+    for (size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<uint8_t>(i * 7 + 1);
+    return Pairing::makeDeepLink("192.168.1.20", 51920, secret, {"100.101.102.103"}, std::nullopt);
 }
 
 // One onboarding window over a settings store in memory and recorded hooks.
@@ -209,6 +209,17 @@ TEST(OnboardingWindow, APhoneConnectingOnThePairingPageMarksItPairedAndMovesOn) 
     onboarding.view().setSessionConnected(true);
     onboarding.view().setSessionConnected(false);
     EXPECT_EQ(onboarding.recorder.take(), (Calls{"refresh false"}));
+}
+
+TEST(OnboardingWindow, PairingPageShowsTheCodeOfTheCurrentLink) {
+    Onboarding onboarding(OnboardingPage::pairPhone, inputs(granted, granted));
+    auto* card = qobject_cast<PairingQRCard*>(onboarding.view().pairPage()->qrCard());
+    ASSERT_NE(card, nullptr);
+    EXPECT_FALSE(card->showsCode());
+    onboarding.view().setPairingLink(sampleLink());
+    EXPECT_TRUE(card->showsCode());
+    onboarding.view().setPairingLink(std::nullopt);
+    EXPECT_FALSE(card->showsCode());
 }
 
 TEST(OnboardingWindow, PairingRowSaysWhoIsConnected) {
@@ -419,6 +430,7 @@ TEST(OnboardingWindow, ScreenshotsOfEveryPage) {
         Onboarding onboarding(shot.page, shot.in);
         onboarding.recorder.tailscale = "100.101.102.103";
         if (shot.page == OnboardingPage::screenRecording) onboarding.primary().click();
+        onboarding.view().setPairingLink(sampleLink());
         onboarding.window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&onboarding.window));
         ASSERT_TRUE(QTest::qWaitFor([&] { return onboarding.view().settled(); }, 2000));

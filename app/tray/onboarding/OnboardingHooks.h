@@ -11,8 +11,7 @@ class QWidget;
 namespace kestrune::tray {
 
 // What the onboarding window asks of the rest of the application: the permissions monitor's actions,
-// the application model's login-item switch, this computer's Tailscale address, the pairing QR card
-// and closing the window. An empty hook does nothing (or, for the address, finds none).
+// the application model's login-item switch, this computer's Tailscale address and closing the window. An empty hook does nothing (or, for the address, finds none).
 struct OnboardingHooks {
     // Poll the permissions every second (true, while the window is on screen) or every ten (false).
     std::function<void(bool fast)> startPolling;
@@ -28,7 +27,7 @@ struct OnboardingHooks {
     std::function<void(bool on)> setLoginItem;
     // This computer's Tailscale address, if it has one.
     std::function<std::optional<std::string>()> tailscaleAddress;
-    // Makes the QR card of the current pairing link at the given size; it keeps itself up to date.
+    // Makes the pairing page's QR card at the given size; empty: a PairingQRCard that setPairingLink feeds.
     std::function<QWidget*(int qrSize)> makeQrCard;
     // The user finished onboarding ("Done"): close the window.
     std::function<void()> onFinish;

@@ -8,6 +8,7 @@
 #include "app/tray/onboarding/ReadyPage.h"
 #include "app/tray/onboarding/StepDots.h"
 #include "app/tray/onboarding/WelcomePage.h"
+#include "app/tray/pairing/PairingQRCard.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
@@ -29,12 +30,6 @@ QWidget* inset(QWidget* page) {
     layout->setContentsMargins(28, 22, 28, 0);
     layout->addWidget(page, 1);
     return box;
-}
-
-QWidget* placeholderQrCard(int qrSize) {
-    auto* card = new QWidget;
-    card->setFixedSize(qrSize + 20, qrSize + 20);
-    return card;
 }
 
 }  // namespace
@@ -66,7 +61,8 @@ OnboardingView::OnboardingView(OnboardingFlow start, OnboardingInputs inputs, bo
         if (this->hooks.relaunch) this->hooks.relaunch();
     });
     constexpr int qrSize = 180;
-    pair = new PairPage(this->hooks.makeQrCard ? this->hooks.makeQrCard(qrSize) : placeholderQrCard(qrSize));
+    QWidget* card = this->hooks.makeQrCard ? this->hooks.makeQrCard(qrSize) : nullptr;
+    pair = new PairPage(card ? card : new PairingQRCard(qrSize));
     ready = new ReadyPage(
         [this](bool on) {
             if (this->hooks.setLoginItem) this->hooks.setLoginItem(on);
@@ -126,6 +122,10 @@ void OnboardingView::setSessionConnected(bool connected) {
 void OnboardingView::setPhoneName(const std::optional<std::string>& name) {
     phoneName_ = name;
     render(false);
+}
+
+void OnboardingView::setPairingLink(const std::optional<std::string>& link) {
+    if (auto* card = qobject_cast<PairingQRCard*>(pair->qrCard())) card->setLink(link);
 }
 
 void OnboardingView::setLoginItemRegistered(bool registered) { ready->setLoginItemRegistered(registered); }

@@ -41,6 +41,8 @@ public:
     void setSessionConnected(bool connected);
     void setPhoneName(const std::optional<std::string>& name);
     void setLoginItemRegistered(bool registered);
+    // The link the pairing page's QR card shows (when it is a PairingQRCard).
+    void setPairingLink(const std::optional<std::string>& link);
 
     const OnboardingFlow& flow() const { return flow_; }
     OnboardingState state() const { return OnboardingState{inputs_}; }

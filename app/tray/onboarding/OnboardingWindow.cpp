@@ -38,6 +38,11 @@ OnboardingWindow::OnboardingWindow(OnboardingFlow start, OnboardingInputs inputs
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // "Done" closes the window after whatever the creator asked for.
+    hooks.onFinish = [this, finish = std::move(hooks.onFinish)] {
+        if (finish) finish();
+        close();
+    };
     content = new OnboardingView(start, inputs, sessionConnected, progress, std::move(hooks));
     layout->addWidget(content);
 }

@@ -11,7 +11,7 @@ namespace kestrune::tray {
 class OnboardingView;
 
 // The "Set Up Varno" window: 560 x 640, not resizable, dark, on the theme's background, holding the
-// onboarding view. It is created hidden; closing it only hides it.
+// onboarding view. It is created hidden; closing it only hides it, and so does "Done".
 class OnboardingWindow : public QWidget {
     Q_OBJECT
 public:
