@@ -15,15 +15,12 @@ KeychainStatus KeychainStore::save(std::span<const uint8_t> secret) const {
 
 KeychainStatus KeychainStore::remove() const { return keychain_->remove(service_, account_); }
 
-std::optional<KeychainStore::Bytes> KeychainStore::loadOrCreate() const {
-    if (auto stored = load()) return stored;
-    auto secret = Pairing::generateSecret();
-    if (!secret) return std::nullopt;
-    if (!save(*secret).ok()) return std::nullopt;
-    return secret;
+KeychainStore::Outcome KeychainStore::loadOrCreate() const {
+    if (auto stored = load()) return {std::move(stored), KeychainStatus::success()};
+    return replaceWithNew();
 }
 
-KeychainStore::Replacement KeychainStore::replaceWithNew() const {
+KeychainStore::Outcome KeychainStore::replaceWithNew() const {
     auto secret = Pairing::generateSecret();
     if (!secret) return {std::nullopt, {KeychainStatus::Code::failed, "no random bytes"}};
     // No removal first: the keychain swaps the item in one step, so a failed save keeps the old secret.

@@ -28,17 +28,19 @@ public:
     // Removes the item. Callers may ignore the status.
     KeychainStatus remove() const;
 
-    // The stored secret, or when there is none a new one, generated and saved. Nothing when the
-    // generation or the save failed.
-    std::optional<Bytes> loadOrCreate() const;
+    // A secret handed out, or the reason there is none.
+    struct Outcome {
+        std::optional<Bytes> secret;  // present only on success
+        KeychainStatus status;
+    };
+
+    // The stored secret, or when there is none a new one, generated and saved. No secret when the
+    // generation or the save failed; the status says why.
+    Outcome loadOrCreate() const;
 
     // A new secret in place of the stored one. When generating or saving fails, the stored secret is
     // left as it was and the status reports the failure.
-    struct Replacement {
-        std::optional<Bytes> secret;  // the new secret, present only on success
-        KeychainStatus status;
-    };
-    Replacement replaceWithNew() const;
+    Outcome replaceWithNew() const;
 
 private:
     std::shared_ptr<Keychain> keychain_;

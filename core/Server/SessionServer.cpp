@@ -247,7 +247,9 @@ std::optional<std::vector<uint8_t>> SessionServer::storedSecret() const {
 
 std::optional<std::vector<uint8_t>> SessionServer::loadOrCreateSecret() {
     if (!keychain_) return std::nullopt;
-    return keychain_->loadOrCreate();
+    auto outcome = keychain_->loadOrCreate();
+    if (!outcome.secret) log("pairing: no key could be read or stored (" + outcome.status.text() + ")");
+    return std::move(outcome.secret);
 }
 
 std::optional<std::vector<uint8_t>> SessionServer::prepareSecret() { return loadOrCreateSecret(); }

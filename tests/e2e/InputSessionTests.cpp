@@ -63,7 +63,9 @@ protected:
             requests.push_back(request.id);
             changed.notify_all();
         };
-        key = server->start().value();
+        auto secret = server->start();
+        ASSERT_TRUE(secret) << "the server has no key; its log:\n" << logText();
+        key = *secret;
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, 5s, [this] { return port != 0; }));
     }
@@ -118,6 +120,13 @@ protected:
     void record(std::string_view line) {
         std::lock_guard lock(mutex);
         logs.emplace_back(line);
+    }
+
+    std::string logText() {
+        std::lock_guard lock(mutex);
+        std::string text;
+        for (const auto& line : logs) text += line + "\n";
+        return text;
     }
 
     bool logged(const std::string& line) {

@@ -58,7 +58,11 @@ protected:
             requests.push_back(request);
             changed.notify_all();
         };
-        key = server->start().value();
+        // The server's lines appear only in a failed test's output.
+        server->setLog([](std::string_view line) { std::fprintf(stderr, "server: %.*s\n", int(line.size()), line.data()); });
+        auto secret = server->start();
+        ASSERT_TRUE(secret) << "the server has no key";
+        key = *secret;
         {
             std::unique_lock lock(mutex);
             ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return port.has_value(); }));

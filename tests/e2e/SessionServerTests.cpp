@@ -132,7 +132,9 @@ protected:
             requests.push_back(request);
             requestChanged.notify_all();
         };
-        key = server->start().value();
+        auto secret = server->start();
+        ASSERT_TRUE(secret) << "the server has no key; its log:\n" << logText();
+        key = *secret;
         auto running = waitState(SessionServer::ServerState::Kind::running);
         ASSERT_TRUE(running);
         port = running->first.port;
@@ -214,6 +216,13 @@ protected:
         peer.send(ping);
         auto pong = peer.next<msg::Pong>(5);
         return pong && pong->id == id;
+    }
+
+    std::string logText() {
+        std::lock_guard lock(logMutex);
+        std::string text;
+        for (const auto& line : logs) text += line + "\n";
+        return text;
     }
 
     bool logged(const std::string& text) {

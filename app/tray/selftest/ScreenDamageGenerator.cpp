@@ -34,7 +34,6 @@ void ScreenDamageGenerator::start(double seconds, DesktopPoint centre, std::func
     for (QScreen* screen : QGuiApplication::screens()) {
         auto* label = new QLabel(QString::fromStdString(selftest::damageLabel(0)));
         label->setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint);
-        label->setAttribute(Qt::WA_DeleteOnClose, false);
         label->setWindowTitle(QStringLiteral("SCK selftest"));
         label->setFont(font);
         label->adjustSize();

@@ -53,12 +53,12 @@ TEST(KeychainStore, FirstStartCreatesTheSecretAndTheNextStartLoadsIt) {
     auto files = std::make_shared<FileKeychain>(FileKeychain::defaultFolder());
     KeychainStore store(files, Pairing::keychainService, Pairing::keychainAccount);
     EXPECT_FALSE(store.load());
-    auto created = store.loadOrCreate();
+    auto created = store.loadOrCreate().secret;
     ASSERT_TRUE(created);
     EXPECT_EQ(created->size(), 32u);
     KeychainStore again(std::make_shared<FileKeychain>(FileKeychain::defaultFolder()), Pairing::keychainService,
                         Pairing::keychainAccount);
-    EXPECT_EQ(again.loadOrCreate(), created);
+    EXPECT_EQ(again.loadOrCreate().secret, created);
 
     EXPECT_TRUE(store.remove().ok());
     EXPECT_FALSE(store.remove().ok());  // nothing left; callers ignore this
@@ -68,7 +68,7 @@ TEST(KeychainStore, FirstStartCreatesTheSecretAndTheNextStartLoadsIt) {
 TEST(KeychainStore, ResetReplacesTheSecretWithoutRemovingItFirst) {
     auto keychain = std::make_shared<FakeKeychain>();
     KeychainStore store(keychain, "svc", "acct");
-    auto old = store.loadOrCreate();
+    auto old = store.loadOrCreate().secret;
     ASSERT_TRUE(old);
     auto replaced = store.replaceWithNew();
     ASSERT_TRUE(replaced.status.ok());
@@ -82,7 +82,7 @@ TEST(KeychainStore, ResetReplacesTheSecretWithoutRemovingItFirst) {
 TEST(KeychainStore, FailedResetOrSaveKeepsTheOldSecretAndReportsTheFailure) {
     auto keychain = std::make_shared<FakeKeychain>();
     KeychainStore store(keychain, "svc", "acct");
-    auto old = store.loadOrCreate();
+    auto old = store.loadOrCreate().secret;
     ASSERT_TRUE(old);
 
     keychain->failSaves = true;
@@ -94,14 +94,16 @@ TEST(KeychainStore, FailedResetOrSaveKeepsTheOldSecretAndReportsTheFailure) {
 
     // With no secret at all, a failed save means no secret.
     keychain->items.clear();
-    EXPECT_FALSE(store.loadOrCreate());
+    const auto created = store.loadOrCreate();
+    EXPECT_FALSE(created.secret);
+    EXPECT_EQ(created.status.text(), "failed (disk full)");
 }
 
 TEST(KeychainStore, ResetWhoseFileWriteFailsKeepsTheOldKeyInTheFileKeychain) {
     testing::TempHome home;
     KeychainStore store(std::make_shared<FileKeychain>(FileKeychain::defaultFolder()), Pairing::keychainService,
                         Pairing::keychainAccount);
-    auto old = store.loadOrCreate();
+    auto old = store.loadOrCreate().secret;
     ASSERT_TRUE(old);
 
     // Files may not grow past 8 bytes while the reset runs, so writing the new 32 bytes fails.
@@ -118,7 +120,7 @@ TEST(KeychainStore, ResetWhoseFileWriteFailsKeepsTheOldKeyInTheFileKeychain) {
     EXPECT_FALSE(replaced.secret);
     EXPECT_EQ(replaced.status.code, KeychainStatus::Code::failed) << replaced.status.text();
     EXPECT_EQ(store.load(), old);
-    EXPECT_EQ(store.loadOrCreate(), old);
+    EXPECT_EQ(store.loadOrCreate().secret, old);
 }
 
 }  // namespace
