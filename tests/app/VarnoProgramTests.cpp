@@ -62,6 +62,10 @@ struct UserSession {
         return testing::pollUntil([&] { return readAll(file).find(text) != std::string::npos; }, timeout);
     }
     bool traced(const std::string& text) const { return traced(text, trace()); }
+    // The link file is written just after its "link len" line.
+    bool linkWritten() const {
+        return testing::pollUntil([&] { return !linkText().empty(); }, std::chrono::seconds(20));
+    }
     std::string linkText() const {
         const auto text = readAll(link());
         const std::string prefix = "KESTRUNE_PAIRING_LINK=";
@@ -92,6 +96,7 @@ TEST(VarnoProgram, PrintedPairingLinkIsPrivateAndAPhoneConnectsWithIt) {
     UserSession session;
     auto app = session.varno({"--print-pairing-link"});
     ASSERT_TRUE(session.traced("link len ")) << readAll(session.trace());
+    ASSERT_TRUE(session.linkWritten());
     const std::string link = session.linkText();
     ASSERT_EQ(link.rfind("varno://pair?payload=", 0), 0u) << readAll(session.link());
     EXPECT_TRUE(session.traced("link len " + std::to_string(link.size()) + "\n"));
@@ -123,6 +128,7 @@ TEST(VarnoProgram, SecondLaunchHandsItsFileToTheRunningOneWhichSendsItToTheNextP
 
     auto first = session.varno({"--print-pairing-link"});
     ASSERT_TRUE(session.traced("link len ")) << readAll(session.trace());
+    ASSERT_TRUE(session.linkWritten());
 
     auto second = session.varno({"--send-file", file.string()});
     EXPECT_EQ(second->waitExit(15s), 0);
