@@ -2,6 +2,7 @@
 // does (the login switch, the sharing rows, reset pairing with and without the user's consent, the
 // windows by name, quit).
 #include "app/tray/MenuBarExtra.h"
+#include "app/tray/access/DeviceDateText.h"
 #include "app/tray/permissions/QtMainThread.h"
 #include "core/App/MenuActions.h"
 #include "core/Onboarding/OnboardingProgressStore.h"
@@ -74,32 +75,29 @@ TEST(MenuBarExtra, SnapshotFollowsTheModel) {
     EXPECT_FALSE(e.extra->snapshot().serverFailure);
 }
 
-TEST(MenuBarExtra, SharingRowsTravelAsMenuRowsAndComeBackAsTheirActions) {
-    const std::vector<SharingMenuRow> rows = {
-        {SharingMenuRow::Kind::button, "Stop Sharing", true, false, {SharingMenuAction::Kind::stopSharing, false, ""}, {}},
-        {SharingMenuRow::Kind::toggle, "Allow Control from Phone", true, true,
-         {SharingMenuAction::Kind::setAllowControl, false, ""}, {}},
-        {SharingMenuRow::Kind::divider, "", true, false, {}, {}},
-        {SharingMenuRow::Kind::submenu, "Paired Phones", true, false, {},
-         {{SharingMenuRow::Kind::button, "Revoke", true, false, {SharingMenuAction::Kind::revoke, false, "abc"}, {}}}},
-    };
-    const auto items = MenuBarExtra::menuRows(rows);
-    ASSERT_EQ(items.size(), 4u);
-    EXPECT_EQ(items[0].kind, MenuItem::Kind::button);
-    EXPECT_EQ(items[1].kind, MenuItem::Kind::toggle);
-    EXPECT_TRUE(items[1].checked);
-    EXPECT_EQ(items[2].kind, MenuItem::Kind::separator);
-    ASSERT_EQ(items[3].children.size(), 1u);
+TEST(MenuBarExtra, SharingRowsComeFromTheSectionAndTheirChoicesReachTheAccessModel) {
+    Extra e;
+    e.model->access->setDevices({{"abc", "Pixel", currentDate(), currentDate()}});
+    const auto snapshot = e.extra->snapshot();
+    EXPECT_EQ(snapshot.sharingSection, SharingMenuSection::rows(e.model->access->settings(), e.model->access->devices(),
+                                                                e.model->serverState(), deviceDateText));
 
-    // A toggle comes back with the switch's new value, a revoke with its phone.
-    auto toggled = MenuBarExtra::sharingAction({items[1].action, items[1].argument, false});
-    ASSERT_TRUE(toggled);
-    EXPECT_EQ(*toggled, (SharingMenuAction{SharingMenuAction::Kind::setAllowControl, false, ""}));
-    const auto& revokeRow = items[3].children[0];
-    EXPECT_EQ(MenuBarExtra::sharingAction({revokeRow.action, revokeRow.argument, false}),
-              (SharingMenuAction{SharingMenuAction::Kind::revoke, false, "abc"}));
-    EXPECT_EQ(MenuBarExtra::sharingAction({MenuActions::quit, "", false}), std::nullopt);
-    EXPECT_EQ(MenuBarExtra::sharingAction({"sharing.unknown", "", false}), std::nullopt);
+    // A switch comes back with its new value.
+    const auto* keepAwake = find(snapshot.sharingSection, "Keep Computer Awake While Sharing");
+    ASSERT_NE(keepAwake, nullptr);
+    e.extra->choose({keepAwake->action, keepAwake->argument, false});
+    EXPECT_FALSE(e.model->access->settings().keepAwake);
+    const auto* startOnLaunch = find(snapshot.sharingSection, "Start Sharing When the App Opens");
+    ASSERT_NE(startOnLaunch, nullptr);
+    e.extra->choose({startOnLaunch->action, startOnLaunch->argument, false});
+    EXPECT_FALSE(e.model->access->settings().startOnLaunch);
+
+    // A revoke carries its phone; confirmed without a server it changes nothing.
+    const auto* revoke = find(snapshot.sharingSection, "Revoke\u2026");
+    ASSERT_NE(revoke, nullptr);
+    EXPECT_EQ(revoke->argument, "abc");
+    e.extra->choose({revoke->action, revoke->argument, false});
+    EXPECT_EQ(e.model->access->devices().size(), 1u);
 }
 
 TEST(MenuBarExtra, ChoicesActOnTheModel) {
