@@ -2,6 +2,7 @@
 // does (the login switch, a sharing switch, reset pairing with and without the user's consent, the
 // windows by name, quit).
 #include "app/tray/MenuBarExtra.h"
+#include "app/tray/access/DeviceDateText.h"
 #include "app/tray/permissions/QtMainThread.h"
 #include "core/App/MenuActions.h"
 #include "core/Onboarding/OnboardingProgressStore.h"
@@ -72,6 +73,31 @@ TEST(MenuBarExtra, SnapshotFollowsTheModel) {
     EXPECT_FALSE(snapshot.sharingSection.empty()) << "the sharing section's rows are in the menu";
     e.model->setServerState(SessionServer::ServerState::running(51920));
     EXPECT_FALSE(e.extra->snapshot().serverFailure);
+}
+
+TEST(MenuBarExtra, SharingRowsComeFromTheSectionAndTheirChoicesReachTheAccessModel) {
+    Extra e;
+    e.model->access->setDevices({{"abc", "Pixel", currentDate(), currentDate()}});
+    const auto snapshot = e.extra->snapshot();
+    EXPECT_EQ(snapshot.sharingSection, SharingMenuSection::rows(e.model->access->settings(), e.model->access->devices(),
+                                                                e.model->serverState(), deviceDateText));
+
+    // A switch comes back with its new value.
+    const auto* keepAwake = find(snapshot.sharingSection, "Keep Computer Awake While Sharing");
+    ASSERT_NE(keepAwake, nullptr);
+    e.extra->choose({keepAwake->action, keepAwake->argument, false});
+    EXPECT_FALSE(e.model->access->settings().keepAwake);
+    const auto* startOnLaunch = find(snapshot.sharingSection, "Start Sharing When the App Opens");
+    ASSERT_NE(startOnLaunch, nullptr);
+    e.extra->choose({startOnLaunch->action, startOnLaunch->argument, false});
+    EXPECT_FALSE(e.model->access->settings().startOnLaunch);
+
+    // A revoke carries its phone; confirmed without a server it changes nothing.
+    const auto* revoke = find(snapshot.sharingSection, "Revoke\u2026");
+    ASSERT_NE(revoke, nullptr);
+    EXPECT_EQ(revoke->argument, "abc");
+    e.extra->choose({revoke->action, revoke->argument, false});
+    EXPECT_EQ(e.model->access->devices().size(), 1u);
 }
 
 TEST(MenuBarExtra, ChoicesActOnTheModel) {

@@ -238,6 +238,7 @@ protected:
         options.log = [this](std::string_view line) {
             std::lock_guard lock(mutex);
             lines.emplace_back(line);
+            logChanged.notify_all();
         };
         return options;
     }
@@ -252,7 +253,15 @@ protected:
 
     std::unique_ptr<TestRelay> relay;
     std::vector<std::shared_ptr<RelayLinkDriving>> links;
+    // Whether the link logged this line (it may come a moment after the state that goes with it).
+    bool logged(const std::string& line) {
+        std::unique_lock lock(mutex);
+        return logChanged.wait_for(lock, std::chrono::seconds(10),
+                                   [&] { return std::find(lines.begin(), lines.end(), line) != lines.end(); });
+    }
+
     std::mutex mutex;
+    std::condition_variable logChanged;
     std::vector<std::string> lines;
     // Outlives the links' last states, which TearDown waits for.
     RelayControllerHarness harness;
@@ -266,8 +275,7 @@ TEST_F(RelayControllerLiveTest, AnEnabledRelayGoesFromConnectingToReachable) {
     auto published = harness.published();
     EXPECT_EQ(published.front(), "Connecting to relay\u2026");
     harness.main.sync([&] { EXPECT_TRUE(harness.controller->online()); });
-    std::lock_guard lock(mutex);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "relay: online"), lines.end());
+    EXPECT_TRUE(logged("relay: online"));
 }
 
 TEST_F(RelayControllerLiveTest, ARelayThatRefusesTheKeyShowsTheWaitOfAtLeastThirtySeconds) {
