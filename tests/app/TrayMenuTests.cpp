@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
-#include <QSignalSpy>
 #include <QTest>
 #include <QWidgetAction>
 
@@ -94,6 +93,7 @@ TEST_F(TrayMenuTest, EveryDescribedRowBecomesAMenuItem) {
     EXPECT_EQ(label->text().toStdString(), *snapshot.transferNote);
     EXPECT_TRUE(label->wordWrap());
     EXPECT_EQ(label->font().pixelSize(), 10);
+    EXPECT_LT(label->maximumHeight(), label->fontMetrics().lineSpacing() * 3);  // two lines at most
 
     QMenu* paired = byText(menu.menu(), "Paired Phones")->menu();
     ASSERT_NE(paired, nullptr);

@@ -57,11 +57,11 @@ TrayMenu::~TrayMenu() { delete menu_; }
 
 QColor TrayMenu::dotColour(StatusDot dot) {
     switch (dot) {
-        case StatusDot::yellow:
+        case StatusDot::yellow:  // the desktop's usual warning yellow
             return QColor(255, 204, 0);
         case StatusDot::mint:
             return Theme::mint();
-        case StatusDot::red:
+        case StatusDot::red:  // the desktop's usual error red
             return QColor(255, 59, 48);
         case StatusDot::amber:
             break;
@@ -103,6 +103,7 @@ void TrayMenu::fill(QMenu* menu, const std::vector<MenuItem>& rows) {
                 label->setFont(Theme::font(10));
                 label->setForegroundRole(QPalette::PlaceholderText);
                 label->setWordWrap(true);
+                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);  // a longer note loses its end
                 label->setContentsMargins(28, 2, 12, 2);
                 label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 4);
                 label->setObjectName(QStringLiteral("transferNote"));
