@@ -18,6 +18,7 @@
 #include "app/tray/pairing/PairingQRCard.h"
 #include "core/Pairing/Pairing.h"
 #include "tests/app/QtTestApplication.h"
+#include "tests/fixtures/env/ChildProcess.h"
 #include "tests/fixtures/fakes/MemorySettingsStore.h"
 #include "tests/fixtures/fakes/RecordingOnboardingHooks.h"
 
@@ -438,6 +439,14 @@ TEST(OnboardingWindow, ScreenshotsOfEveryPage) {
         const QPixmap pixels = onboarding.window.grab();
         EXPECT_EQ(pixels.size(), QSize(560, 640) * pixels.devicePixelRatio());
         EXPECT_TRUE(pixels.save(path)) << path.toStdString();
+        if (shot.page == OnboardingPage::pairPhone) {
+            // The code on the pairing page is drawn crisply enough for a camera: it reads back as the link.
+            const auto decoded = testing::runProgram({"zbarimg", "--raw", "-q", path.toStdString()},
+                                                     std::chrono::seconds(20));
+            ASSERT_EQ(decoded.status, 0);
+            ASSERT_FALSE(decoded.lines.empty());
+            EXPECT_EQ(decoded.lines.front(), sampleLink());
+        }
     }
 }
 
