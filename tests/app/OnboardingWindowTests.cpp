@@ -96,6 +96,9 @@ TEST(OnboardingWindow, WalksThroughSetupAsTheFlowSays) {
     onboarding.primary().click();
     EXPECT_EQ(onboarding.page(), OnboardingPage::screenRecording);
     EXPECT_TRUE(onboarding.progress.welcomeSeen());
+    // The new page fades in, and the fade ends.
+    EXPECT_FALSE(view.settled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.settled(); }, 2000));
     EXPECT_FALSE(onboarding.progress.completed());
 
     // Asking for screen access: the request runs, the row waits, the restart is offered.
