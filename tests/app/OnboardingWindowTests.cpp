@@ -247,6 +247,19 @@ TEST(OnboardingWindow, PairingRowSaysWhoIsConnected) {
         EXPECT_EQ(page.statusRow()->status(), c.status) << c.text;
         EXPECT_EQ(page.statusRow()->text(), QString::fromUtf8(c.text));
     }
+
+    // A 64-character name without spaces is cut to fit beside the code, so the page keeps its width.
+    Onboarding onboarding(OnboardingPage::pairPhone, inputs(granted, granted));
+    onboarding.view().setPhoneName(std::string(64, 'W'));
+    onboarding.view().setSessionConnected(true);
+    const QString shown = onboarding.view().pairPage()->statusRow()->text();
+    EXPECT_TRUE(shown.startsWith("Connected to W")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    onboarding.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&onboarding.window));
+    auto* label = onboarding.view().pairPage()->statusRow()->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown.split(' ').last()), label->width());
 }
 
 TEST(OnboardingWindow, FooterFollowsThePage) {
