@@ -18,6 +18,7 @@
 #include "app/tray/pairing/PairingQRCard.h"
 #include "core/Pairing/Pairing.h"
 #include "tests/app/QtTestApplication.h"
+#include "tests/fixtures/env/ChildProcess.h"
 #include "tests/fixtures/fakes/MemorySettingsStore.h"
 #include "tests/fixtures/fakes/RecordingOnboardingHooks.h"
 
@@ -95,6 +96,9 @@ TEST(OnboardingWindow, WalksThroughSetupAsTheFlowSays) {
     onboarding.primary().click();
     EXPECT_EQ(onboarding.page(), OnboardingPage::screenRecording);
     EXPECT_TRUE(onboarding.progress.welcomeSeen());
+    // The new page fades in, and the fade ends.
+    EXPECT_FALSE(view.settled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.settled(); }, 2000));
     EXPECT_FALSE(onboarding.progress.completed());
 
     // Asking for screen access: the request runs, the row waits, the restart is offered.
@@ -243,6 +247,19 @@ TEST(OnboardingWindow, PairingRowSaysWhoIsConnected) {
         EXPECT_EQ(page.statusRow()->status(), c.status) << c.text;
         EXPECT_EQ(page.statusRow()->text(), QString::fromUtf8(c.text));
     }
+
+    // A 64-character name without spaces is cut to fit beside the code, so the page keeps its width.
+    Onboarding onboarding(OnboardingPage::pairPhone, inputs(granted, granted));
+    onboarding.view().setPhoneName(std::string(64, 'W'));
+    onboarding.view().setSessionConnected(true);
+    const QString shown = onboarding.view().pairPage()->statusRow()->text();
+    EXPECT_TRUE(shown.startsWith("Connected to W")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    onboarding.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&onboarding.window));
+    auto* label = onboarding.view().pairPage()->statusRow()->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown.split(' ').last()), label->width());
 }
 
 TEST(OnboardingWindow, FooterFollowsThePage) {
@@ -438,6 +455,14 @@ TEST(OnboardingWindow, ScreenshotsOfEveryPage) {
         const QPixmap pixels = onboarding.window.grab();
         EXPECT_EQ(pixels.size(), QSize(560, 640) * pixels.devicePixelRatio());
         EXPECT_TRUE(pixels.save(path)) << path.toStdString();
+        if (shot.page == OnboardingPage::pairPhone) {
+            // The code on the pairing page is drawn crisply enough for a camera: it reads back as the link.
+            const auto decoded = testing::runProgram({"zbarimg", "--raw", "-q", path.toStdString()},
+                                                     std::chrono::seconds(20));
+            ASSERT_EQ(decoded.status, 0);
+            ASSERT_FALSE(decoded.lines.empty());
+            EXPECT_EQ(decoded.lines.front(), sampleLink());
+        }
     }
 }
 

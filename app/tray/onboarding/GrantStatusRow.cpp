@@ -22,11 +22,11 @@ GrantStatusRow::GrantStatusRow(PageStatus status, QString grantedText, QString w
     row->setSpacing(10);
     symbol = new SymbolIcon("circle.dashed", 15, Theme::amber(), QFont::Medium);
     progress = new BusyIndicator(14);
-    label = OnboardingText::label({}, 13, Theme::textPrimary(), QFont::Medium);
+    label = OnboardingText::paragraph({}, 13, Theme::textPrimary(), QFont::Medium);
     row->addWidget(symbol, 0, Qt::AlignVCenter);
     row->addWidget(progress, 0, Qt::AlignVCenter);
-    row->addWidget(label, 0, Qt::AlignVCenter);
-    row->addStretch(1);
+    // The text takes the rest of the row and wraps: a phone's name or an address can be long.
+    row->addWidget(label, 1, Qt::AlignVCenter);
     apply();
 }
 

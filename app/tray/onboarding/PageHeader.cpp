@@ -26,7 +26,7 @@ PageHeader::PageHeader(const QString& icon, const QString& title, const QString&
     tileLayout->addWidget(symbol, 0, Qt::AlignCenter);
     column->addWidget(tile, 0, Qt::AlignLeft);
 
-    titleLabel = OnboardingText::label(title, 24, Theme::textPrimary(), QFont::Bold);
+    titleLabel = OnboardingText::paragraph(title, 24, Theme::textPrimary(), QFont::Bold);
     column->addWidget(titleLabel);
     column->addWidget(OnboardingText::paragraph(text, 13, Theme::textSecondary()));
 }

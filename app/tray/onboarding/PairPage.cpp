@@ -5,6 +5,7 @@
 #include "app/tray/onboarding/OnboardingText.h"
 #include "app/tray/onboarding/PageHeader.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -49,7 +50,10 @@ void PairPage::setState(bool paired, bool connected, const std::optional<std::st
 
 QString PairPage::connectedText(bool connected, const std::optional<std::string>& phoneName) {
     if (!connected) return "Phone paired";
-    return "Connected to " + (phoneName ? QString::fromStdString(*phoneName) : QString("your phone"));
+    if (!phoneName) return "Connected to your phone";
+    // A name of one long word cannot wrap: it is cut with an ellipsis to fit beside the code.
+    const QFontMetrics metrics(Theme::font(13, QFont::Medium));
+    return "Connected to " + metrics.elidedText(QString::fromStdString(*phoneName), Qt::ElideRight, maxNameWidth);
 }
 
 }  // namespace kestrune::tray

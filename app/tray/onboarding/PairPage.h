@@ -21,6 +21,9 @@ public:
     // paired: the pairing step is done; connected and phoneName: the application's session.
     void setState(bool paired, bool connected, const std::optional<std::string>& phoneName);
 
+    // The widest a phone's name is shown, in pixels.
+    static constexpr int maxNameWidth = 150;
+
     // "Phone paired" without a session, else "Connected to " and the phone's name or "your phone".
     static QString connectedText(bool connected, const std::optional<std::string>& phoneName);
 
