@@ -145,4 +145,35 @@ bool removeFile(const DirectoryHandle& directory, const std::string& name) {
     fail("remove " + name, errno);
 }
 
+DirectoryHandle openSharedDirectory(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail("open " + path.string(), errno);
+    return DirectoryHandle(fd);
+}
+
+void appendToOwnedFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK,
+                    0600);
+    if (fd < 0) fail("open " + path.string(), errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) fail("inspect " + path.string(), errno);
+    if (!S_ISREG(info.st_mode)) throw FileError(path.string() + " is not a regular file");
+    if (info.st_uid != ::geteuid()) throw FileError(path.string() + " belongs to another user");
+    if (info.st_nlink != 1) throw FileError(path.string() + " has more than one name");
+    if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) fail("narrow " + path.string(), errno);
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("write " + path.string(), errno);
+        }
+        written += static_cast<size_t>(n);
+    }
+}
+
 }  // namespace kestrune

@@ -38,6 +38,16 @@ private:
 // group or other access it is narrowed to 0700. Throws FileError.
 DirectoryHandle openPrivateDirectory(const std::filesystem::path& path);
 
+// Opens an existing directory that may be shared with other users (the temporary folder), following
+// links on the way as the system does. Throws FileError.
+DirectoryHandle openSharedDirectory(const std::filesystem::path& path);
+
+// Appends bytes to the file at path in one write, creating it with mode 0600 when it is missing. The
+// last component is never followed as a symbolic link, and the file must be a regular file of the
+// current user with no other name (a hard link could lead the write to another of the user's files);
+// wider access is narrowed to 0600. Throws FileError when any of that fails.
+void appendToOwnedFile(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
 // Replaces name inside the directory with bytes: a fresh temporary file (O_EXCL, O_NOFOLLOW, the
 // given mode) is written and synced, then renamed over name, and the directory is synced. On any
 // failure the old file stays as it was and FileError is thrown.

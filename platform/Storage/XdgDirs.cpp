@@ -38,4 +38,11 @@ std::filesystem::path dataHome() {
     return home() / ".local" / "share";
 }
 
+std::filesystem::path runtimeDir() { return absoluteEnv("XDG_RUNTIME_DIR"); }
+
+std::filesystem::path tempDir() {
+    if (auto fromEnv = absoluteEnv("TMPDIR"); !fromEnv.empty()) return fromEnv;
+    return std::filesystem::path("/tmp");
+}
+
 }  // namespace kestrune::xdg

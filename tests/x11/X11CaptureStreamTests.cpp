@@ -183,6 +183,83 @@ TEST_F(X11CaptureTest, SecondMonitorIsCapturedAsItsOwnRectangle) {
     stream->stop();
 }
 
+// One window in place of a display, read either way: its own pixels (through XComposite) even where another
+// window covers it, and its changes.
+TEST_P(X11CaptureReadTest, WindowIsCapturedWithItsOwnPixelsWhereverItIsCovered) {
+    auto window = X11TestWindow::create(server->displayName(), 1500, 700, 200, 150);
+    ASSERT_NE(window, nullptr);
+    window->fill(0, 0, 200, 150, 0xff0000);
+    auto cover = X11TestWindow::create(server->displayName(), 1550, 720, 100, 100);
+    ASSERT_NE(cover, nullptr);
+    cover->fill(0, 0, 100, 100, 0x0000ff);
+
+    SampleLog log;
+    X11CaptureStream stream(server->displayName(), monotonicSeconds, GetParam());
+    stream.captureWindow(window->window());
+    stream.onSample = [&log](const ScreenSample& s) { log.add(s); };
+    stream.onStopped = [&log](std::string_view why) { log.stopped(why); };
+    stream.start(ScreenCaptureSettings{1, 30});
+    EXPECT_TRUE(stream.usesComposite());
+    EXPECT_EQ(stream.usesSharedMemory(), GetParam());
+
+    // What was covered before the capture began never existed; once the window draws it (as a window does when
+    // it is exposed), it is there, under the cover.
+    window->fill(0, 0, 200, 150, 0xff0000);
+    auto red = log.waitFor([](const ScreenSample& s) {
+        return isComplete(s) && pixelAt(*s.pixels, 5, 5) == 0xff0000 && pixelAt(*s.pixels, 100, 70) == 0xff0000;
+    });
+    ASSERT_TRUE(red) << "no picture showed the red window under its cover";
+    EXPECT_EQ(red->pixels->width(), 200);
+    EXPECT_EQ(red->pixels->height(), 150);
+
+    window->fill(10, 10, 30, 30, 0x00ff00);
+    auto green = log.waitFor([](const ScreenSample& s) { return isComplete(s) && pixelAt(*s.pixels, 25, 25) == 0x00ff00; });
+    ASSERT_TRUE(green) << "a change of the window did not reach a picture";
+    stream.stop();
+}
+
+// A server without XComposite: the window's rectangle of the root window, as it shows on screen.
+class X11CaptureWithoutCompositeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = X11TestServer::start(1920, 1080, {"-extension", "Composite"}).release();
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(server, nullptr) << "these tests need Xvfb"; }
+    inline static X11TestServer* server = nullptr;
+};
+
+TEST_F(X11CaptureWithoutCompositeTest, WindowIsCapturedAsItsRectangleOfTheScreen) {
+    auto window = X11TestWindow::create(server->displayName(), 1800, 700, 200, 150);  // 80 pixels off the right
+    ASSERT_NE(window, nullptr);
+    window->fill(0, 0, 200, 150, 0xff0000);
+    auto cover = X11TestWindow::create(server->displayName(), 1850, 720, 20, 20);
+    ASSERT_NE(cover, nullptr);
+    cover->fill(0, 0, 20, 20, 0x0000ff);
+
+    SampleLog log;
+    X11CaptureStream stream(server->displayName());
+    stream.captureWindow(window->window());
+    stream.onSample = [&log](const ScreenSample& s) { log.add(s); };
+    stream.start(ScreenCaptureSettings{1, 30});
+    EXPECT_FALSE(stream.usesComposite());
+    auto picture = log.waitFor([](const ScreenSample& s) { return isComplete(s) && pixelAt(*s.pixels, 5, 5) == 0xff0000; });
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->pixels->width(), 120) << "cut to the screen";
+    EXPECT_EQ(picture->pixels->height(), 150);
+    EXPECT_EQ(pixelAt(*picture->pixels, 55, 25), 0x0000ffu) << "what covers the window is what shows";
+    stream.stop();
+}
+
+TEST_F(X11CaptureTest, UnknownWindowIsRefused) {
+    X11CaptureStream stream(server->displayName());
+    stream.captureWindow(0x3ffffe);
+    EXPECT_THROW(stream.start(ScreenCaptureSettings{1, 30}), ScreenCaptureError);
+}
+
 TEST_F(X11CaptureTest, UnknownDisplayIsRefused) {
     X11CaptureStream stream(server->displayName());
     EXPECT_THROW(stream.start(ScreenCaptureSettings{9, 30}), ScreenCaptureError);

@@ -8,6 +8,7 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -95,7 +96,11 @@ struct X11CaptureStream::Impl {
     }
 
     std::unique_ptr<X11Connection> connection;
+    // Pictures are the `rect` of `source`: the root window, or a window's composite pixmap.
+    Drawable source = 0;
     DisplayDescription rect;
+    Pixmap windowPixmap = 0;  // the composite pixmap of a captured window (freed at the end)
+    Window redirected = 0;    // the captured window, redirected for XComposite
     double interval = 1.0 / 30;
     bool haveDamage = false;
     int damageEventBase = 0;
@@ -116,6 +121,11 @@ X11CaptureStream::~X11CaptureStream() {
     stop();
 }
 
+void X11CaptureStream::captureWindow(uint64_t window) {
+    std::lock_guard lifecycle(lifecycle_);
+    window_ = window;
+}
+
 void X11CaptureStream::start(const ScreenCaptureSettings& settings) {
     std::lock_guard lifecycle(lifecycle_);
     if (started_) throw ScreenCaptureError("capture stream already started");
@@ -129,16 +139,73 @@ void X11CaptureStream::start(const ScreenCaptureSettings& settings) {
     impl->connection = X11Connection::open(displayName_);
     if (!impl->connection) throw ScreenCaptureError("cannot open the X display");
     Display* display = impl->connection->display();
-
-    const auto displays = X11DisplayListing::list(*impl->connection);
-    const DisplayDescription* chosen = findDisplay(displays, settings.displayId);
-    if (!chosen) throw ScreenCaptureError("display " + std::to_string(settings.displayId) + " not found");
-    impl->rect = *chosen;
-    impl->interval = 1.0 / std::clamp(settings.fps, 1, 240);
-
     const int screen = DefaultScreen(display);
     Visual* visual = DefaultVisual(display, screen);
-    const int depth = DefaultDepth(display, screen);
+    int depth = DefaultDepth(display, screen);
+    impl->source = impl->connection->root();
+    Drawable damaged = impl->connection->root();
+
+    if (window_ != 0) {
+        const auto window = static_cast<Window>(window_);
+        XWindowAttributes attributes{};
+        {
+            X11ErrorTrap trap(display);
+            if (!XGetWindowAttributes(display, window, &attributes) || trap.failed()) {
+                throw ScreenCaptureError("window " + std::to_string(window_) + " not found");
+            }
+        }
+        if (attributes.map_state != IsViewable) {
+            throw ScreenCaptureError("window " + std::to_string(window_) + " is not shown");
+        }
+        int compositeEvent = 0, compositeError = 0;
+        if (XCompositeQueryExtension(display, &compositeEvent, &compositeError)) {
+            // The window's own pixels, whatever covers it: redirect it (the server keeps showing it) and read
+            // the pixmap that holds its contents.
+            X11ErrorTrap trap(display);
+            XCompositeRedirectWindow(display, window, CompositeRedirectAutomatic);
+            const Pixmap pixmap = XCompositeNameWindowPixmap(display, window);
+            if (trap.failed()) {
+                if (pixmap) XFreePixmap(display, pixmap);
+                XCompositeUnredirectWindow(display, window, CompositeRedirectAutomatic);
+                throw ScreenCaptureError("window " + std::to_string(window_) + " cannot be redirected");
+            }
+            impl->redirected = window;
+            impl->windowPixmap = pixmap;
+            impl->source = pixmap;
+            damaged = window;
+            visual = attributes.visual;
+            depth = attributes.depth;
+            impl->rect = DisplayDescription{};
+            impl->rect.width = attributes.width;
+            impl->rect.height = attributes.height;
+            composite_ = true;
+        } else {
+            // The window's rectangle of the root window, cut to the screen.
+            int x = 0, y = 0;
+            Window child = 0;
+            XTranslateCoordinates(display, window, impl->connection->root(), 0, 0, &x, &y, &child);
+            const int right = std::min(x + attributes.width, DisplayWidth(display, screen));
+            const int bottom = std::min(y + attributes.height, DisplayHeight(display, screen));
+            x = std::max(x, 0);
+            y = std::max(y, 0);
+            if (right <= x || bottom <= y) {
+                throw ScreenCaptureError("window " + std::to_string(window_) + " is off the screen");
+            }
+            impl->rect = DisplayDescription{};
+            impl->rect.x = x;
+            impl->rect.y = y;
+            impl->rect.width = right - x;
+            impl->rect.height = bottom - y;
+        }
+        impl->rect.name = "window " + std::to_string(window_);
+    } else {
+        const auto displays = X11DisplayListing::list(*impl->connection);
+        const DisplayDescription* chosen = findDisplay(displays, settings.displayId);
+        if (!chosen) throw ScreenCaptureError("display " + std::to_string(settings.displayId) + " not found");
+        impl->rect = *chosen;
+    }
+    impl->interval = 1.0 / std::clamp(settings.fps, 1, 240);
+
     if (depth != 24 && depth != 32) {
         throw ScreenCaptureError("unsupported screen depth " + std::to_string(depth));
     }
@@ -152,8 +219,7 @@ void X11CaptureStream::start(const ScreenCaptureSettings& settings) {
         probe = ShmPixelBuffer::create(display, visual, depth, width, height);
         if (probe) {
             X11ErrorTrap trap(display);
-            shm = XShmGetImage(display, impl->connection->root(), probe->image(), impl->rect.x, impl->rect.y,
-                               AllPlanes) &&
+            shm = XShmGetImage(display, impl->source, probe->image(), impl->rect.x, impl->rect.y, AllPlanes) &&
                   !trap.failed();
         }
     }
@@ -169,8 +235,9 @@ void X11CaptureStream::start(const ScreenCaptureSettings& settings) {
     } else {
         probe.reset();
         HeapPixelBuffer test(width, height);
-        if (!X11ScreenImageCapture::read(*impl->connection, impl->rect, test)) {
-            throw ScreenCaptureError("cannot read display " + std::to_string(settings.displayId));
+        if (!X11ScreenImageCapture::read(*impl->connection, impl->source, impl->rect, test)) {
+            throw ScreenCaptureError(window_ != 0 ? "cannot read " + impl->rect.name
+                                                  : "cannot read display " + std::to_string(settings.displayId));
         }
         impl->pool = std::make_unique<PixelBufferPool>(
             [width, height]() -> std::unique_ptr<PixelBuffer> { return std::make_unique<HeapPixelBuffer>(width, height); },
@@ -185,7 +252,7 @@ void X11CaptureStream::start(const ScreenCaptureSettings& settings) {
         if (!XFixesQueryExtension(display, &fixesEvent, &fixesError)) impl->haveDamage = false;
     }
     if (impl->haveDamage) {
-        impl->damage = XDamageCreate(display, impl->connection->root(), XDamageReportNonEmpty);
+        impl->damage = XDamageCreate(display, damaged, XDamageReportNonEmpty);
         impl->region = XFixesCreateRegion(display, nullptr, 0);
     }
     XFlush(display);
@@ -220,7 +287,6 @@ void X11CaptureStream::stop() {
 void X11CaptureStream::run(const std::shared_ptr<Impl>& impl) {
     Impl& s = *impl;
     Display* display = s.connection->display();
-    const Window root = s.connection->root();
     X11ErrorTrap trap(display);  // errors of this connection are looked at after each picture
 
     const double interval = s.interval;
@@ -261,14 +327,16 @@ void X11CaptureStream::run(const std::shared_ptr<Impl>& impl) {
                 bool ok;
                 const double taken = s.clock();
                 if (auto* shm = dynamic_cast<ShmPixelBuffer*>(buffer.get())) {
-                    ok = XShmGetImage(display, root, shm->image(), s.rect.x, s.rect.y, AllPlanes);
+                    ok = XShmGetImage(display, s.source, shm->image(), s.rect.x, s.rect.y, AllPlanes);
                 } else {
-                    ok = X11ScreenImageCapture::read(*s.connection, s.rect, *buffer);
+                    ok = X11ScreenImageCapture::read(*s.connection, s.source, s.rect, *buffer);
                 }
                 if (!ok || trap.errorCode() != 0 || s.connection->lost()) {
                     stoppedBecause = s.connection->lost()
                                          ? "connection to the X server lost"
-                                         : "display " + std::to_string(s.rect.id) + " can no longer be read";
+                                         : (s.redirected ? s.rect.name
+                                                         : "display " + std::to_string(s.rect.id)) +
+                                               " can no longer be read";
                     break;
                 }
                 dirty = false;
@@ -306,6 +374,10 @@ void X11CaptureStream::run(const std::shared_ptr<Impl>& impl) {
     if (!s.connection->lost()) {
         if (s.damage) XDamageDestroy(display, s.damage);
         if (s.region) XFixesDestroyRegion(display, s.region);
+        if (s.windowPixmap) XFreePixmap(display, s.windowPixmap);
+        if (s.redirected) XCompositeUnredirectWindow(display, s.redirected, CompositeRedirectAutomatic);
+        XSync(display, False);
+        trap.clear();  // the window may be gone by now
     }
 }
 

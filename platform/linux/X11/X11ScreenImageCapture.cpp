@@ -16,9 +16,14 @@ X11ScreenImageCapture::X11ScreenImageCapture(std::string displayName) : displayN
 X11ScreenImageCapture::~X11ScreenImageCapture() = default;
 
 bool X11ScreenImageCapture::read(X11Connection& connection, const DisplayDescription& display, PixelBuffer& into) {
+    return read(connection, connection.root(), display, into);
+}
+
+bool X11ScreenImageCapture::read(X11Connection& connection, unsigned long drawable, const DisplayDescription& display,
+                                 PixelBuffer& into) {
     if (into.width() != display.width || into.height() != display.height) return false;
     X11ErrorTrap trap(connection.display());
-    XImage* image = XGetImage(connection.display(), connection.root(), display.x, display.y,
+    XImage* image = XGetImage(connection.display(), drawable, display.x, display.y,
                               static_cast<unsigned>(display.width), static_cast<unsigned>(display.height),
                               AllPlanes, ZPixmap);
     if (!image) return false;

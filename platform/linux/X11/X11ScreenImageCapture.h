@@ -27,6 +27,9 @@ public:
     // Reads the rectangle of `display` into `into` (same size) with XGetImage. False when the server
     // refuses (rectangle outside the screen, connection lost) or the format is not 32 bits per pixel.
     static bool read(X11Connection& connection, const DisplayDescription& display, PixelBuffer& into);
+    // The same for the rectangle `area` of another drawable (a window or pixmap) of that connection.
+    static bool read(X11Connection& connection, unsigned long drawable, const DisplayDescription& area,
+                     PixelBuffer& into);
 
 private:
     bool ensureConnection();
