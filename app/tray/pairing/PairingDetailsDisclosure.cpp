@@ -204,7 +204,7 @@ void PairingDetailsDisclosure::rebuildPopover() {
     row->addStretch(1);
     popoverLayout_->addWidget(buttons);
     popoverLayout_->addWidget(secondaryText(
-        QStringLiteral("This key works like a password: whoever has it can control this Mac until you reset pairing."),
+        QStringLiteral("This key works like a password: whoever has it can control this computer until you reset pairing."),
         10, popover_));
     updateTitles();
     popover_->adjustSize();
