@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -146,6 +147,28 @@ TEST(VarnoProgram, SecondLaunchHandsItsFileToTheRunningOneWhichSendsItToTheNextP
                         received.string(), "--seconds", "3"});
     EXPECT_TRUE(session.traced("transfer 1 result: "));
     EXPECT_TRUE(testing::pollUntil([&] { return readAll(received / "notes.txt") == "from the second launch\n"; }));
+}
+
+TEST(VarnoProgram, ARememberedPhoneIsAdmittedAndStreamsTheScreen) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test services' X display";
+    UserSession session;
+    session.rememberThePhone();
+    auto app = session.varno({"--print-pairing-link"});
+    ASSERT_TRUE(session.traced("link len ")) << readAll(session.trace());
+    ASSERT_TRUE(session.linkWritten());
+
+    // The test display is still; a keyframe arrives anyway, and idle frames keep the stream alive.
+    ChildProcess phone({kBin + "/kestrune-peer", "--link", session.linkText(), "--hello", "Pixel", "--video",
+                        "640x360@30", "--bitrate", "1500", "--seconds", "3"});
+    std::optional<std::string> summary;
+    while (auto line = phone.readLine(15s))
+        if (line->rfind("video: ", 0) == 0) summary = line;
+    ASSERT_TRUE(summary) << readAll(session.trace());
+    int frames = 0, keyframes = 0;
+    ASSERT_EQ(std::sscanf(summary->c_str(), "video: frames=%d keyframes=%d", &frames, &keyframes), 2) << *summary;
+    EXPECT_GE(frames, 1) << *summary;
+    EXPECT_GE(keyframes, 1) << *summary;
+    EXPECT_FALSE(session.traced("approval 1 requested", session.trace(), 0s)) << "a remembered phone is not asked about";
 }
 
 TEST(VarnoProgram, LinksPlantedAtTheTraceAndLinkPathsAreNotFollowed) {
