@@ -1,6 +1,7 @@
 #include "core/App/CaptureSelfTestSequence.h"
 
 #include "core/App/CaptureSelfTestLines.h"
+#include "platform/Runtime/ExceptionText.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,16 +13,6 @@
 namespace kestrune {
 
 namespace {
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 std::string unreadable(const DisplayDescription& display) {
     return "display " + std::to_string(display.id) + " could not be read";
@@ -266,7 +257,7 @@ void CaptureSelfTestSequence::streamer(const DisplayDescription& display) {
     }
     if (error) {
         streamer->stop();
-        line(selftest::streamerFailed(describe(error)));
+        line(selftest::streamerFailed(exceptionText(error)));
         return;
     }
     sleep(timing_.streamerSeconds);

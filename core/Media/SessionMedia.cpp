@@ -6,6 +6,7 @@
 #include "core/Media/Cursor/CursorEmitter.h"
 #include "core/Media/Video/DisplaySelection.h"
 #include "platform/Crypto/Base64.h"
+#include "platform/Runtime/ExceptionText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,16 +21,6 @@ uint64_t frameTimestamp(double ms) {
     if (!(ms > 0)) return 0;
     if (ms >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
     return static_cast<uint64_t>(ms);
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 msg::Error errorMessage(std::string code, std::string detail) {
@@ -173,7 +164,7 @@ void SessionMedia::startVideo(const ScreenStreamer::Config& config, bool on,
                                  std::to_string(config.fps));
             return;
         }
-        const std::string description = describe(error);
+        const std::string description = exceptionText(error);
         auto media = weakMedia.lock();
         auto channel = weakChannel.lock();
         // A start that a newer request or a stop overtook is not the phone's concern any more.

@@ -4,6 +4,8 @@
 #include "app/tray/access/ApprovalPanelController.h"
 #include "app/tray/access/ApprovalView.h"
 
+#include "tests/app/QtTestApplication.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,19 +18,10 @@
 namespace kestrune {
 namespace {
 
+// Every test here runs on the offscreen platform's one application.
 class OffscreenApplication final : public ::testing::Environment {
 public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app.reset(); }
-
-private:
-    int argc = 1;
-    char name[16] = "approval-panel";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> app;
+    void SetUp() override { testing::qtTestApplication(); }
 };
 
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new OffscreenApplication);

@@ -2,6 +2,8 @@
 #include "app/tray/access/DeviceDateText.h"
 #include "app/tray/access/RevokeConfirmation.h"
 
+#include "tests/app/QtTestApplication.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -14,19 +16,10 @@
 namespace kestrune {
 namespace {
 
+// Every test here runs on the offscreen platform's one application.
 class OffscreenApplication final : public ::testing::Environment {
 public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app.reset(); }
-
-private:
-    int argc = 1;
-    char name[16] = "revoke";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> app;
+    void SetUp() override { testing::qtTestApplication(); }
 };
 
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new OffscreenApplication);
