@@ -62,7 +62,7 @@ TEST(CaptureSelfTest, RunsEveryStepOnTheMovingDisplayAndEndsWithDone) {
     QObject::connect(&look, &QTimer::timeout, [&] {
         int shown = 0;
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget->isVisible() && widget->windowTitle() == QStringLiteral("SCK selftest")) ++shown;
+            if (widget->isVisible() && widget->windowTitle() == QStringLiteral("Capture self-test")) ++shown;
         }
         damageWindowsSeen = std::max(damageWindowsSeen, shown);
     });
@@ -122,7 +122,7 @@ TEST(CaptureSelfTest, RunsEveryStepOnTheMovingDisplayAndEndsWithDone) {
     for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], 1 + 25 * static_cast<long>(i));
     EXPECT_GE(damageWindowsSeen, 1);
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        EXPECT_FALSE(widget->isVisible() && widget->windowTitle() == QStringLiteral("SCK selftest"))
+        EXPECT_FALSE(widget->isVisible() && widget->windowTitle() == QStringLiteral("Capture self-test"))
             << "a damage window stayed on screen";
     }
     // The pointer was left on its circle of 70 pixels around the display's centre.

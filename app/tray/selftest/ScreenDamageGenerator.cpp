@@ -34,7 +34,7 @@ void ScreenDamageGenerator::start(double seconds, DesktopPoint centre, std::func
     for (QScreen* screen : QGuiApplication::screens()) {
         auto* label = new QLabel(QString::fromStdString(selftest::damageLabel(0)));
         label->setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint);
-        label->setWindowTitle(QStringLiteral("SCK selftest"));
+        label->setWindowTitle(QStringLiteral("Capture self-test"));
         label->setFont(font);
         label->adjustSize();
         QRect frame(QPoint(0, 0), label->size());

@@ -18,7 +18,7 @@ class QLabel;
 namespace kestrune::tray {
 
 // Keeps the screen changing while the capture self-test runs, on the GUI thread: one small always-on-top
-// window per screen, titled "SCK selftest", whose label counts the ticks and which circles 4 pixels around
+// window per screen, titled "Capture self-test", whose label counts the ticks and which circles 4 pixels around
 // its place, and the pointer circling 70 pixels around a centre through XTest; a tick every 33 ms, a trace
 // line at ticks 1, 26, 51, ... At the end (or at stop()) the windows go and `ended` is called.
 class ScreenDamageGenerator final : public QObject {
