@@ -4,7 +4,7 @@
 // sink renders far ahead, which is what a first start meets). Beside it, in the same run and after the
 // same idle time: parec recording the default sink's monitor at 10 ms latency, from its start to its
 // first byte. Median and worst of each, and their ratio.
-// Needs the test services (PULSE_SERVER with a default sink, DISPLAY).
+// Needs the test services (DISPLAY, and PULSE_SERVER: PulseAudio or PipeWire's pulse server, with a default sink).
 // Usage: bench_audio_start [--starts N] [--idle-ms MS]
 #include "tests/fixtures/env/ChildProcess.h"
 #include "tests/fixtures/env/PollUntil.h"
