@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
 #include <mutex>
 #include <sys/wait.h>
 #include <thread>
@@ -31,6 +34,42 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr double kRate = 48000;
+
+// What `pactl list sinks` says of one sink: its state and how far ahead of its clock it has rendered.
+struct SinkReading {
+    std::string state;
+    long aheadUsec = -1;
+};
+
+std::optional<SinkReading> readSink(const std::string& name) {
+    std::istringstream lines(commandOutput("LC_ALL=C pactl list sinks 2>/dev/null"));
+    std::optional<SinkReading> found;
+    SinkReading current;
+    bool named = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Sink #", 0) == 0) {
+            if (named) return current;
+            current = {};
+            continue;
+        }
+        auto text = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+        if (text.rfind("State: ", 0) == 0) current.state = text.substr(7);
+        if (text == "Name: " + name) named = true;
+        if (text.rfind("Latency: ", 0) == 0) current.aheadUsec = std::atol(text.c_str() + 9);
+    }
+    if (named) found = current;
+    return found;
+}
+
+// The private sink of a muteLocal capture, once there is one.
+std::string privateSinkName() {
+    std::istringstream lines(commandOutput("pactl list short sinks 2>/dev/null"));
+    for (std::string line; std::getline(lines, line);) {
+        auto at = line.find("kestrune_capture_");
+        if (at != std::string::npos) return line.substr(at, line.find_first_of(" \t", at) - at);
+    }
+    return {};
+}
 
 class AudioStreamerPulseTest : public ::testing::Test {
 protected:
@@ -225,6 +264,43 @@ TEST_F(AudioStreamerPulseTest, PrivateSinkLeftByAnEndedProcessIsRemovedOnStart) 
     std::vector<float> pcm;
     EXPECT_NE(waitForLoud([&] { return captured(*record); }, 0.2, pcm), std::string::npos);
     streamer->stop();
+}
+
+// An idle sink renders seconds ahead and keeps its monitor quiet until that block is used up; a start
+// restarts it so the first packets come at the recording's pace, and never leaves it suspended. With
+// muteLocal the freshly loaded private sink is the one recorded.
+TEST_F(AudioStreamerPulseTest, StartOnAnIdleSinkLeavesItRenderingAtTheRecordingsPace) {
+    for (bool muteLocal : {false, true}) {
+        SCOPED_TRACE(muteLocal ? "muteLocal" : "default sink");
+        // Wait until the idle default sink is well into one of its long blocks.
+        ASSERT_TRUE(pollUntil([] {
+            auto sink = readSink("speakers");
+            return sink && sink->state == "IDLE" && sink->aheadUsec > 500'000;
+        }, 10s)) << "the idle sink never rendered far ahead";
+
+        auto record = std::make_shared<EncoderRecord>();
+        auto streamer = makeStreamer(record);
+        streamer->start({48000, 2, 64, muteLocal});
+
+        const std::string recorded = muteLocal ? privateSinkName() : "speakers";
+        ASSERT_FALSE(recorded.empty());
+        auto sink = readSink(recorded);
+        ASSERT_TRUE(sink) << recorded;
+        EXPECT_NE(sink->state, "SUSPENDED");
+        EXPECT_GE(sink->aheadUsec, 0);
+        EXPECT_LT(sink->aheadUsec, 100'000) << "the sink still renders far ahead: its monitor stays quiet";
+        EXPECT_TRUE(pollUntil([&] {
+            std::lock_guard guard(mutex);
+            return !timestamps.empty();
+        }, 10s)) << "no packet";
+
+        streamer->stop();
+        std::lock_guard guard(mutex);
+        timestamps.clear();
+    }
+    auto speakers = readSink("speakers");
+    ASSERT_TRUE(speakers);
+    EXPECT_NE(speakers->state, "SUSPENDED");
 }
 
 TEST_F(AudioStreamerPulseTest, StopDuringRunningEncodesIsSafe) {

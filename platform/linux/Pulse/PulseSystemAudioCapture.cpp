@@ -1,5 +1,6 @@
 #include "platform/linux/Pulse/PulseSystemAudioCapture.h"
 
+#include "platform/linux/Pulse/IdleSinkRestart.h"
 #include "platform/linux/Pulse/PulseConnection.h"
 #include "platform/linux/Pulse/PulseStream.h"
 
@@ -67,6 +68,20 @@ void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) 
     out->index = info->index;
     if (info->name) out->name = info->name;
     if (info->monitor_source_name) out->monitor = info->monitor_source_name;
+}
+
+struct SinkPaceInfo {
+    bool found = false;
+    SinkPace pace;
+};
+
+void onSinkPace(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    auto* out = static_cast<SinkPaceInfo*>(userdata);
+    if (eol != 0 || !info) return;
+    out->found = true;
+    out->pace.idle = info->state == PA_SINK_IDLE;
+    out->pace.aheadUsec = info->latency;
+    out->pace.configuredUsec = info->configured_latency;
 }
 
 void onIndex(pa_context*, uint32_t index, void* userdata) { *static_cast<uint32_t*>(userdata) = index; }
@@ -181,6 +196,29 @@ struct PulseSystemAudioCapture::Impl {
         if (auto error = stream.waitReady(kTimeoutSeconds)) {
             fail(AudioCaptureStage::StreamStart, "source \"" + source + "\": " + *error);
         }
+        restartIfRenderingAhead(options.muteLocal ? privateSink : originalDefault);
+    }
+
+    // The recorded sink, idle and far ahead of its clock, would keep its monitor silent until the
+    // block it has rendered is used up (seconds on an idle sink): suspending and resuming it makes it
+    // render at the recording's pace from now on. Failing that, the recording starts late but runs.
+    void restartIfRenderingAhead(const std::string& sinkName) {
+        SinkPaceInfo sink;
+        pulse.await(pa_context_get_sink_info_by_name(pulse.context(), sinkName.c_str(), onSinkPace, &sink),
+                    kTimeoutSeconds);
+        if (!sink.found || !idleSinkNeedsRestart(sink.pace)) return;
+        int suspended = 0;
+        pulse.await(pa_context_suspend_sink_by_name(pulse.context(), sinkName.c_str(), 1, onSuccess, &suspended),
+                    kTimeoutSeconds);
+        if (!suspended) return;
+        // A sink left suspended would silence the desktop: one more try before saying so.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            int resumed = 0;
+            pulse.await(pa_context_suspend_sink_by_name(pulse.context(), sinkName.c_str(), 0, onSuccess, &resumed),
+                        kTimeoutSeconds);
+            if (resumed) return;
+        }
+        emitLog(log, "audio: could not resume the sink " + sinkName);
     }
 
     // A process that died while capturing left its private sink loaded, possibly as the default sink:
