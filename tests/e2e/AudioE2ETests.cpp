@@ -1,12 +1,12 @@
 // The phone's audio end to end, over the private PulseAudio server (PULSE_SERVER, default sink
 // "speakers"): a tone played into the sink reaches the test peer as AAC-ELD frames that decode; the
-// kestrune-peer program, connected to the kestrune-host program, saves them (and the video beside them)
-// into files that ffmpeg reads without a timestamp warning and decodes; microphone frames from the phone
-// are played on the sink and come back in the system audio.
+// kestrune-peer program, connected to the kestrune-host program, saves them into a file that ffmpeg
+// reads without a warning and decodes; microphone frames from the phone are played on the sink and come
+// back in the system audio.
 #include "tests/fixtures/env/ChildProcess.h"
+#include "tests/fixtures/env/FfmpegReadWarnings.h"
 #include "tests/fixtures/env/PollUntil.h"
 #include "tests/fixtures/env/PulseTestSupport.h"
-#include "tests/fixtures/env/ScreenAnimator.h"
 #include "tests/fixtures/env/Signals.h"
 #include "tests/fixtures/env/StreamingHost.h"
 #include "tests/fixtures/env/TempHome.h"
@@ -225,11 +225,8 @@ TEST_F(AudioE2E, OutlandishBitratesFromThePhoneStillGiveDecodableAudio) {
     }
 }
 
-TEST_F(AudioE2E, PeerProgramSavesAudioAndVideoOfTheHostProgramThatFfmpegReadsCleanly) {
+TEST_F(AudioE2E, PeerProgramSavesAudioOfTheHostProgramThatFfmpegReadsCleanly) {
     auto tone = playTone(660, 0.4);
-    // Moving content on the display the host program shows ($DISPLAY), so that video frames keep coming.
-    auto animator = testing::ScreenAnimator::start("", testing::ScreenAnimator::Scene::movingBox, 30);
-    ASSERT_TRUE(animator) << "an X display is needed";
     // The host program with its own home; it prints where to connect.
     testing::TempHome home;
     testing::ChildProcess hostProgram({std::string(KESTRUNE_BIN_DIR) + "/kestrune-host", "--port", "0",
@@ -243,10 +240,8 @@ TEST_F(AudioE2E, PeerProgramSavesAudioAndVideoOfTheHostProgramThatFfmpegReadsCle
     }
 
     const auto file = (dir / "saved.mka").string();
-    const auto videoFile = (dir / "saved.hevc").string();
     const auto run = runProgram({std::string(KESTRUNE_BIN_DIR) + "/kestrune-peer", "--connect", "127.0.0.1:" + port,
-                                 "--key", key, "--save-audio", file, "--video", "320x180@30", "--save-video",
-                                 videoFile, "--seconds", "3"},
+                                 "--key", key, "--save-audio", file, "--seconds", "3"},
                                 30s);
     hostProgram.stop();
     ASSERT_EQ(run.status, 0);
@@ -279,17 +274,7 @@ TEST_F(AudioE2E, PeerProgramSavesAudioAndVideoOfTheHostProgramThatFfmpegReadsCle
     EXPECT_THAT(probe.lines, ::testing::IsSupersetOf({std::string("codec_name=aac"), std::string("profile=ELD"),
                                                       std::string("sample_rate=48000"), std::string("channels=2")}));
 
-    ASSERT_GT(std::filesystem::file_size(videoFile), 0u);
-    // Both files read without a warning about their timestamps.
-    for (const auto& saved : {file, videoFile}) {
-        SCOPED_TRACE(saved);
-        const auto read = runProgram({"sh", "-c", "exec ffmpeg -nostdin -v warning -i \"$1\" -f null - 2>&1", "sh", saved},
-                                     30s);
-        EXPECT_EQ(read.status, 0);
-        for (const auto& line : read.lines) {
-            EXPECT_THAT(line, ::testing::Not(::testing::ContainsRegex("[Tt]imestamp|[dp]ts|monoton"))) << line;
-        }
-    }
+    EXPECT_EQ(testing::ffmpegReadWarnings(file), std::vector<std::string>{});
 
     const auto wavPath = (dir / "out.wav").string();
     const auto decode = runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file, wavPath}, 30s);

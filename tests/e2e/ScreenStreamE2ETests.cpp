@@ -1,6 +1,7 @@
 // The phone asks the real server for video of a private X screen with moving content; the stream is
 // decoded with ffprobe.
 #include "tests/fixtures/env/ChildProcess.h"
+#include "tests/fixtures/env/FfmpegReadWarnings.h"
 #include "tests/fixtures/env/ScreenAnimator.h"
 #include "tests/fixtures/env/StreamingHost.h"
 #include "tests/fixtures/env/X11Helpers.h"
@@ -305,6 +306,7 @@ TEST_F(ScreenStreamE2E, PeerProgramAsksForVideoAcknowledgesAndSummarises) {
     const auto probe = testing::VideoProbe::decode(file);
     EXPECT_EQ(probe.errors, "");
     EXPECT_EQ(static_cast<int>(probe.pictures.size()), frames);
+    EXPECT_EQ(testing::ffmpegReadWarnings(file), std::vector<std::string>{});
 }
 
 }  // namespace
