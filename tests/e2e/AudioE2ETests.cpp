@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -275,6 +276,16 @@ TEST_F(AudioE2E, PeerProgramSavesAudioOfTheHostProgramThatFfmpegReadsCleanly) {
                                                       std::string("sample_rate=48000"), std::string("channels=2")}));
 
     EXPECT_EQ(testing::ffmpegReadWarnings(file), std::vector<std::string>{});
+    // Packet n is stamped at sample 512 n, in the file's milliseconds: whatever the arrival times were,
+    // no packet overlaps the one before it and none leaves a hole.
+    const auto times = runProgram({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "packet=pts",
+                                   "-of", "csv=p=0", file},
+                                  30s);
+    ASSERT_EQ(times.status, 0);
+    ASSERT_EQ(times.lines.size(), packets);
+    for (std::size_t n = 0; n < times.lines.size(); ++n) {
+        ASSERT_EQ(std::stoll(times.lines[n]), std::llround(double(n) * 512 * 1000 / 48000)) << "packet " << n;
+    }
 
     const auto wavPath = (dir / "out.wav").string();
     const auto decode = runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file, wavPath}, 30s);
