@@ -76,10 +76,10 @@ std::shared_ptr<const CursorImage> X11CursorSource::currentCursor() {
 }
 
 std::shared_ptr<const CursorImage> X11CursorSource::fromNotice() {
-    // The server may answer the image request with nothing, as it does for a while after the client that
-    // set the cursor has gone (a root cursor set by a program that exits at once). The change notice
-    // still tells the cursor's name, and the name is what a named cursor is recognised by. Its serial is
-    // left unknown (0), so that the picture fetched later is not taken for the same cursor.
+    // The server may answer the image request with nothing: seen when the client that set the cursor
+    // has gone, as with a root cursor set by a program that exits at once. The change notice still tells
+    // the cursor's name, and the name is what a named cursor is recognised by. Its serial is left
+    // unknown (0), so that a picture fetched later is not taken for the same cursor.
     if (!notice_) return nullptr;
     auto cursor = std::make_shared<CursorImage>();
     if (*notice_ != None) {
