@@ -4,7 +4,7 @@
 #include "core/Media/Audio/AudioStreamer.h"
 #include "core/Media/Audio/MicPlayer.h"
 #include "core/Media/Cursor/CursorEmitter.h"
-#include "core/Media/Video/DisplaySelection.h"
+#include "core/Media/Video/VideoRequestRule.h"
 #include "platform/Crypto/Base64.h"
 #include "platform/Runtime/ExceptionText.h"
 
@@ -83,30 +83,18 @@ void SessionMedia::stopVideo() {
     statsEmitter_->stop();
 }
 
-void SessionMedia::startVideo(const ScreenStreamer::Config& config, bool on,
+void SessionMedia::startVideo(const ScreenStreamer::Config& requested, bool on,
                               const std::shared_ptr<SecureChannel>& channel) {
     stopVideo();
     if (!on || !channel) return;
 
-    std::optional<std::pair<int64_t, int64_t>> displaySize;
-    if (displays_) {
-        const auto displays = displays_->displays();
-        std::vector<int64_t> ids;
-        std::optional<int64_t> primary;
-        for (const auto& d : displays) {
-            ids.push_back(d.id);
-            if (d.primary && !primary) primary = d.id;
-        }
-        if (auto chosen = DisplaySelection::resolve(config.displayId, ids, primary)) {
-            if (const auto* display = findDisplay(displays, chosen->displayId))
-                displaySize = std::make_pair<int64_t, int64_t>(display->width, display->height);
-        }
-    }
-    if (auto reason = ScreenStreamer::invalidReason(config, displaySize)) {
-        log("video start failed: " + *reason);
-        channel->send(errorMessage("videoFailed", *reason));
+    const auto served = VideoRequestRule::apply(requested);
+    if (!served.config) {
+        log("video start failed: " + served.refusal);
+        channel->send(errorMessage("videoFailed", served.refusal));
         return;
     }
+    const ScreenStreamer::Config& config = *served.config;
     auto streamer = makeStreamer();
     if (!streamer) {
         log("video start failed: screen capture unavailable");

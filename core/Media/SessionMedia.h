@@ -51,7 +51,8 @@ public:
     SessionMedia& operator=(const SessionMedia&) = delete;
 
     // A `videoConfig`: on true replaces the streamer, the cursor stream and the statistics with new ones;
-    // on false stops them. A request the streamer cannot serve gets `error` "videoFailed".
+    // on false stops them. The request is brought into the range the streamer serves (VideoRequestRule);
+    // one that cannot stream at all, and a start that fails, get `error` "videoFailed".
     void startVideo(const ScreenStreamer::Config& config, bool on, const std::shared_ptr<SecureChannel>& channel);
     void stopVideo() override;
     // An `audioConfig`: restarts or stops system audio; a start still current when it completes is

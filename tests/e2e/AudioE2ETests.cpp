@@ -1,8 +1,10 @@
 // The phone's audio end to end, over the private PulseAudio server (PULSE_SERVER, default sink
 // "speakers"): a tone played into the sink reaches the test peer as AAC-ELD frames that decode; the
 // kestrune-peer program, connected to the kestrune-host program, saves them into a file that ffmpeg
-// decodes; microphone frames from the phone are played on the sink and come back in the system audio.
+// reads without a warning and decodes; microphone frames from the phone are played on the sink and come
+// back in the system audio.
 #include "tests/fixtures/env/ChildProcess.h"
+#include "tests/fixtures/env/FfmpegReadWarnings.h"
 #include "tests/fixtures/env/PollUntil.h"
 #include "tests/fixtures/env/PulseTestSupport.h"
 #include "tests/fixtures/env/Signals.h"
@@ -14,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -223,7 +226,7 @@ TEST_F(AudioE2E, OutlandishBitratesFromThePhoneStillGiveDecodableAudio) {
     }
 }
 
-TEST_F(AudioE2E, PeerProgramSavesAudioOfTheHostProgramThatFfmpegDecodes) {
+TEST_F(AudioE2E, PeerProgramSavesAudioOfTheHostProgramThatFfmpegReadsCleanly) {
     auto tone = playTone(660, 0.4);
     // The host program with its own home; it prints where to connect.
     testing::TempHome home;
@@ -271,6 +274,18 @@ TEST_F(AudioE2E, PeerProgramSavesAudioOfTheHostProgramThatFfmpegDecodes) {
     ASSERT_EQ(probe.status, 0);
     EXPECT_THAT(probe.lines, ::testing::IsSupersetOf({std::string("codec_name=aac"), std::string("profile=ELD"),
                                                       std::string("sample_rate=48000"), std::string("channels=2")}));
+
+    EXPECT_EQ(testing::ffmpegReadWarnings(file), std::vector<std::string>{});
+    // Packet n is stamped at sample 512 n, in the file's milliseconds: whatever the arrival times were,
+    // no packet overlaps the one before it and none leaves a hole.
+    const auto times = runProgram({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "packet=pts",
+                                   "-of", "csv=p=0", file},
+                                  30s);
+    ASSERT_EQ(times.status, 0);
+    ASSERT_EQ(times.lines.size(), packets);
+    for (std::size_t n = 0; n < times.lines.size(); ++n) {
+        ASSERT_EQ(std::stoll(times.lines[n]), std::llround(double(n) * 512 * 1000 / 48000)) << "packet " << n;
+    }
 
     const auto wavPath = (dir / "out.wav").string();
     const auto decode = runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file, wavPath}, 30s);

@@ -1,6 +1,7 @@
 // The phone asks the real server for video of a private X screen with moving content; the stream is
 // decoded with ffprobe.
 #include "tests/fixtures/env/ChildProcess.h"
+#include "tests/fixtures/env/FfmpegReadWarnings.h"
 #include "tests/fixtures/env/ScreenAnimator.h"
 #include "tests/fixtures/env/StreamingHost.h"
 #include "tests/fixtures/env/X11Helpers.h"
@@ -129,6 +130,68 @@ TEST_F(ScreenStreamE2E, StillScreenSendsFewFramesButKeepsKeyframesOnSchedule) {
     EXPECT_NEAR(static_cast<double>(frames[2].ts - frames[0].ts), 4000.0, 400.0);
 }
 
+TEST_F(ScreenStreamE2E, RequestBeyondTheLimitsStreamsAtTheClampedSettings) {
+    // Larger than the 1280x720 display, faster than capture and above the encoder's rate: streamed anyway,
+    // at 3840x2160 (the display scaled up), 60 fps and 100000 kbps.
+    auto animator = ScreenAnimator::start(xserver->displayName(), ScreenAnimator::Scene::still);
+    ASSERT_TRUE(animator);
+    auto peer = host->connectPhone();
+    const auto file = (dir / "clamped.hevc").string();
+    auto video = std::make_unique<PeerVideo>(*peer, PeerVideo::Options{false, file});
+    peer->send(msg::VideoConfig{true, 1, 3840, 2160, 120, 200000});
+    ASSERT_TRUE(host->waitLine("video started: 3840x2160@60", 15));
+    ASSERT_TRUE(video->waitFrames(2, 15)) << "the first picture and the next keyframe";
+    std::optional<int64_t> kbps;
+    for (int i = 0; i < 5 && !kbps; ++i) {
+        if (auto stats = peer->next<msg::VideoStats>(2)) kbps = stats->report.kbps;
+    }
+    EXPECT_EQ(kbps, 100000);
+    EXPECT_FALSE(host->waitLine("video start failed", 0));
+    peer->send(msg::VideoConfig{false});
+    const auto frames = video->received();
+    video.reset();  // closes the file
+
+    const auto probe = testing::VideoProbe::decode(file);
+    ASSERT_TRUE(probe.ran);
+    EXPECT_EQ(probe.errors, "");
+    ASSERT_EQ(probe.pictures.size(), frames.size()) << "every frame decodes";
+    for (const auto& p : probe.pictures) {
+        EXPECT_EQ(p.width, 3840);
+        EXPECT_EQ(p.height, 2160);
+    }
+}
+
+TEST_F(ScreenStreamE2E, CursorShapeChangeOnAStillScreenIsSentAtOnce) {
+    // Nothing moves: neither the picture nor the pointer. Each new root cursor alone brings a message.
+    auto animator = ScreenAnimator::start(xserver->displayName(), ScreenAnimator::Scene::still);
+    ASSERT_TRUE(animator);
+    ASSERT_TRUE(testing::movePointer(xserver->displayName(), 200, 100));
+    auto peer = host->connectPhone();
+    PeerVideo video(*peer, {});
+    peer->send(PeerVideoRequest{640, 360, 30, 2000}.message());
+    ASSERT_TRUE(video.waitFrames(1, 10));
+    auto first = peer->next<msg::Cursor>(5);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->x, 100);
+    EXPECT_EQ(first->y, 50);
+
+    int64_t seq = first->seq;
+    for (auto [name, shape] : {std::pair{"xterm", "ibeam"}, {"hand2", "pointingHand"}, {"crosshair", "crosshair"},
+                               {"sb_h_double_arrow", "resize"}, {"left_ptr", "arrow"}}) {
+        SCOPED_TRACE(name);
+        const auto set = testing::runProgram(
+            {"env", "DISPLAY=" + xserver->displayName(), "xsetroot", "-cursor_name", name}, std::chrono::seconds(10));
+        ASSERT_EQ(set.status, 0);
+        auto cursor = peer->next<msg::Cursor>(3);
+        ASSERT_TRUE(cursor) << "no cursor message after the shape changed";
+        EXPECT_EQ(cursor->shape, shape);
+        EXPECT_EQ(cursor->x, 100);
+        EXPECT_EQ(cursor->y, 50);
+        EXPECT_GT(cursor->seq, seq);
+        seq = cursor->seq;
+    }
+}
+
 TEST_F(ScreenStreamE2E, CursorStopStartReplaceAndInvalidRequests) {
     auto animator = ScreenAnimator::start(xserver->displayName(), ScreenAnimator::Scene::movingBox, 30);
     ASSERT_TRUE(animator);
@@ -176,20 +239,17 @@ TEST_F(ScreenStreamE2E, CursorStopStartReplaceAndInvalidRequests) {
     ASSERT_TRUE(later);
     EXPECT_GT(later->seq, moved->seq);
 
-    // Invalid requests: "videoFailed" with a reason, and nothing streams.
+    // Requests that cannot stream: "videoFailed" with a reason, and nothing streams.
     const std::pair<msg::VideoConfig, std::string> invalid[] = {
-        {msg::VideoConfig{true, 1, 641, 360}, "must be even"},
-        {msg::VideoConfig{true, 1, 2560, 1440}, "exceeds the display's 1280x720"},
-        {msg::VideoConfig{true, 1, 640, 360, 0}, "fps 0 out of range"},
-        {msg::VideoConfig{true, 1, 640, 360, 30, -1}, "bitrate -1 kbps out of range"},
+        {msg::VideoConfig{true, 1, 0, 360}, "video size 0x360 is not a positive size"},
+        {msg::VideoConfig{true, 1, 640, -360}, "video size 640x-360 is not a positive size"},
     };
     for (const auto& [config, reason] : invalid) {
         peer->send(config);
         auto error = peer->next<msg::Error>(3);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code, "videoFailed");
-        ASSERT_TRUE(error->detail);
-        EXPECT_NE(error->detail->find(reason), std::string::npos) << *error->detail;
+        EXPECT_EQ(error->detail, reason);
     }
     const auto afterInvalid = video->received().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -246,6 +306,7 @@ TEST_F(ScreenStreamE2E, PeerProgramAsksForVideoAcknowledgesAndSummarises) {
     const auto probe = testing::VideoProbe::decode(file);
     EXPECT_EQ(probe.errors, "");
     EXPECT_EQ(static_cast<int>(probe.pictures.size()), frames);
+    EXPECT_EQ(testing::ffmpegReadWarnings(file), std::vector<std::string>{});
 }
 
 }  // namespace

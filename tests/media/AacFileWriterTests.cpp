@@ -63,29 +63,29 @@ protected:
                            .string();
 };
 
-TEST_F(AacFileWriterTest, PacketsComeBackWithTheirConfigAndTimesThatNeverGoBack) {
+TEST_F(AacFileWriterTest, PacketsComeBackWithTheirConfigAtTheTimesOfTheirSamples) {
     auto encoder = makeAacEldEncoder(64);
     const auto asc = encoder->audioSpecificConfig();
-    // Times as they come off the wire: repeated, going back, a gap, and back before the first.
-    const std::vector<uint64_t> times = {5000, 5010, 5010, 5005, 5042, 5053, 4000, 5200};
-    const std::vector<int64_t> expected = {0, 10, 10, 10, 42, 53, 53, 200};
+    // Packet n starts at sample 512 n: 10.667 ms apart, in the file's milliseconds rounded to nearest.
+    const std::size_t count = 8;
+    const std::vector<int64_t> expected = {0, 11, 21, 32, 43, 53, 64, 75};
 
     std::vector<float> block(512 * 2);
     std::vector<std::vector<uint8_t>> written;
     {
         AacFileWriter writer(path);
         writer.begin(asc, {});
-        for (std::size_t i = 0; i < times.size(); ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             for (std::size_t f = 0; f < 512; ++f) {
                 const double n = double(i * 512 + f);
                 block[2 * f] = block[2 * f + 1] = float(0.4 * std::sin(2 * M_PI * 1000 * n / 48000));
             }
             std::vector<uint8_t> packet;
             encoder->encode(block.data(), packet);
-            writer.write(packet, times[i]);
+            writer.write(packet);
             written.push_back(packet);
         }
-        EXPECT_EQ(writer.packetsWritten(), times.size());
+        EXPECT_EQ(writer.packetsWritten(), count);
         writer.finish();
         writer.finish();  // once is enough
     }
@@ -103,7 +103,7 @@ TEST_F(AacFileWriterTest, PacketsComeBackWithTheirConfigAndTimesThatNeverGoBack)
         std::string error;
         ASSERT_TRUE(decoder.decode(packet, pcm, &error)) << error;
     }
-    EXPECT_EQ(pcm.size(), times.size() * 512 * 2);
+    EXPECT_EQ(pcm.size(), count * 512 * 2);
 }
 
 TEST_F(AacFileWriterTest, MisuseIsAnErrorNotABrokenFile) {
@@ -112,12 +112,12 @@ TEST_F(AacFileWriterTest, MisuseIsAnErrorNotABrokenFile) {
     const uint8_t asc[] = {0xF8, 0xE6, 0x40, 0x00};
     const uint8_t unit[] = {0x01, 0x02};
     AacFileWriter writer(path);
-    EXPECT_THROW(writer.write(unit, 0), AacFileError);  // before the header
+    EXPECT_THROW(writer.write(unit), AacFileError);  // before the header
     EXPECT_THROW(writer.begin({}, {}), AacFileError);   // no config
     writer.begin(asc, {});
     EXPECT_THROW(writer.begin(asc, {}), AacFileError);  // twice
     writer.finish();
-    EXPECT_THROW(writer.write(unit, 0), AacFileError);  // after the end
+    EXPECT_THROW(writer.write(unit), AacFileError);  // after the end
 }
 
 }  // namespace

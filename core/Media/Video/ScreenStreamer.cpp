@@ -19,27 +19,7 @@ int clampToInt(int64_t value, int low, int high) {
     return static_cast<int>(std::clamp<int64_t>(value, low, high));
 }
 
-std::string sizeText(int64_t w, int64_t h) { return std::to_string(w) + "x" + std::to_string(h); }
-
 }  // namespace
-
-std::optional<std::string> ScreenStreamer::invalidReason(const Config& c,
-                                                         std::optional<std::pair<int64_t, int64_t>> display) {
-    if (c.w < minSide || c.w > maxSide || c.h < minSide || c.h > maxSide)
-        return "video size " + sizeText(c.w, c.h) + " out of range (" + std::to_string(minSide) + ".." +
-               std::to_string(maxSide) + ")";
-    if (c.w % 2 != 0 || c.h % 2 != 0) return "video size " + sizeText(c.w, c.h) + " must be even";
-    if (display && (c.w > display->first || c.h > display->second))
-        return "video size " + sizeText(c.w, c.h) + " exceeds the display's " +
-               sizeText(display->first, display->second);
-    if (c.fps < minFps || c.fps > maxFps)
-        return "fps " + std::to_string(c.fps) + " out of range (" + std::to_string(minFps) + ".." +
-               std::to_string(maxFps) + ")";
-    if (c.bitrateKbps < minKbps || c.bitrateKbps > maxKbps)
-        return "bitrate " + std::to_string(c.bitrateKbps) + " kbps out of range (" + std::to_string(minKbps) +
-               ".." + std::to_string(maxKbps) + ")";
-    return std::nullopt;
-}
 
 std::shared_ptr<ScreenStreamer> ScreenStreamer::create(Parts parts) {
     return std::shared_ptr<ScreenStreamer>(new ScreenStreamer(std::move(parts)));

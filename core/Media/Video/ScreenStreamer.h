@@ -53,17 +53,13 @@ public:
         bool operator==(const Config&) const = default;
     };
 
-    // Limits of a request the streamer accepts.
+    // The range of a request the streamer serves; VideoRequestRule brings a phone's request into it.
     static constexpr int64_t minSide = 64;
     static constexpr int64_t maxSide = 4096;
     static constexpr int64_t minFps = 1;
     static constexpr int64_t maxFps = 60;
     static constexpr int64_t minKbps = 100;
     static constexpr int64_t maxKbps = 100000;
-    // Why a request cannot be served, or nothing when it can. `display` is the size of the display it
-    // will capture, when known: the video is never larger than that display.
-    static std::optional<std::string> invalidReason(const Config& config,
-                                                    std::optional<std::pair<int64_t, int64_t>> display);
 
     static constexpr const char* errorDomain = "Kestrune.ScreenStreamer";
     static constexpr int errorNoDisplays = 1;

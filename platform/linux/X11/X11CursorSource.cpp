@@ -25,6 +25,7 @@ bool X11CursorSource::ensureConnection() {
     }
     cursorChanged_ = true;
     cursor_.reset();
+    notice_.reset();
     return true;
 }
 
@@ -47,12 +48,16 @@ std::shared_ptr<const CursorImage> X11CursorSource::currentCursor() {
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == fixesEventBase_ + XFixesCursorNotify) cursorChanged_ = true;
+        if (event.type == fixesEventBase_ + XFixesCursorNotify) {
+            const auto& notify = reinterpret_cast<const XFixesCursorNotifyEvent&>(event);
+            cursorChanged_ = true;
+            notice_ = notify.cursor_name;
+        }
     }
     if (!cursorChanged_ && cursor_) return cursor_;
 
     XFixesCursorImage* image = XFixesGetCursorImage(display);
-    if (!image) return nullptr;
+    if (!image) return fromNotice();
     auto cursor = std::make_shared<CursorImage>();
     cursor->width = image->width;
     cursor->height = image->height;
@@ -66,6 +71,28 @@ std::shared_ptr<const CursorImage> X11CursorSource::currentCursor() {
     XFree(image);
     cursor_ = std::move(cursor);
     cursorChanged_ = false;
+    notice_.reset();
+    return cursor_;
+}
+
+std::shared_ptr<const CursorImage> X11CursorSource::fromNotice() {
+    // The server may answer the image request with nothing: seen when the client that set the cursor
+    // has gone, as with a root cursor set by a program that exits at once. The change notice still tells
+    // the cursor's name, and the name is what a named cursor is recognised by. Its serial is left
+    // unknown (0), so that a picture fetched later is not taken for the same cursor.
+    if (!notice_) return nullptr;
+    auto cursor = std::make_shared<CursorImage>();
+    if (*notice_ != None) {
+        Display* display = connection_->display();
+        X11ErrorTrap trap(display);
+        if (char* name = XGetAtomName(display, static_cast<Atom>(*notice_))) {
+            cursor->name = name;
+            XFree(name);
+        }
+    }
+    // Without a name only the picture tells the shape: ask for it again on the next call.
+    cursorChanged_ = cursor->name.empty();
+    cursor_ = std::move(cursor);
     return cursor_;
 }
 

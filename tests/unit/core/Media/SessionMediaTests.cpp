@@ -222,11 +222,11 @@ TEST_F(SessionMediaFixture, VideoOffAndAKeyframeRequestWithoutVideoSendNothing) 
 }
 
 TEST_F(SessionMediaFixture, UnservableVideoRequestGetsVideoFailed) {
-    onOwner([&] { media->startVideo(ScreenStreamer::Config{1, 640, 361, 30, 8000, true}, true, channel); });
+    onOwner([&] { media->startVideo(ScreenStreamer::Config{1, 640, 0, 30, 8000, true}, true, channel); });
     auto error = peer->next<msg::Error>(5);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, "videoFailed");
-    EXPECT_EQ(error->detail, "video size 640x361 must be even");
+    EXPECT_EQ(error->detail, "video size 640x0 is not a positive size");
     onOwner([&] { EXPECT_FALSE(media->streamer()); });
 }
 

@@ -667,28 +667,5 @@ TEST_F(StreamerFixture, SamplesFromAStoppedStreamAreDropped) {
     EXPECT_EQ(encoder->encodes(), 0u);
 }
 
-TEST(ScreenStreamerConfig, RequestsOutsideTheLimitsAreRefusedWithAReason) {
-    using C = ScreenStreamer::Config;
-    const std::optional<std::pair<int64_t, int64_t>> display{{1920, 1080}};
-    EXPECT_EQ(ScreenStreamer::invalidReason(C{1, 1280, 720, 30, 8000, true}, display), std::nullopt);
-    EXPECT_EQ(ScreenStreamer::invalidReason(C{1, 1920, 1080, 60, 100, true}, display), std::nullopt);
-    struct Case {
-        C config;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {C{1, 0, 720, 30, 8000, true}, "video size 0x720 out of range (64..4096)"},
-        {C{1, 1280, 5000, 30, 8000, true}, "video size 1280x5000 out of range (64..4096)"},
-        {C{1, 1281, 720, 30, 8000, true}, "video size 1281x720 must be even"},
-        {C{1, 2560, 1440, 30, 8000, true}, "video size 2560x1440 exceeds the display's 1920x1080"},
-        {C{1, 1280, 720, 0, 8000, true}, "fps 0 out of range (1..60)"},
-        {C{1, 1280, 720, 240, 8000, true}, "fps 240 out of range (1..60)"},
-        {C{1, 1280, 720, 30, -5, true}, "bitrate -5 kbps out of range (100..100000)"},
-        {C{1, 1280, 720, 30, 1LL << 40, true}, "bitrate 1099511627776 kbps out of range (100..100000)"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ScreenStreamer::invalidReason(c.config, display), c.reason);
-    EXPECT_EQ(ScreenStreamer::invalidReason(C{1, 2560, 1440, 30, 8000, true}, std::nullopt), std::nullopt);
-}
-
 }  // namespace
 }  // namespace kestrune
