@@ -408,6 +408,9 @@ int main(int argc, char** argv) {
             std::printf("Xvfb could not start\n");
             return 1;
         }
+        // ffmpeg draws the pointer into its pictures and ours sends it apart: park it in a corner, away
+        // from what is measured.
+        testing::movePointer(xserver->displayName(), row.w - 1, row.h - 1);
         for (const auto& [sceneName, scene] : sceneList) {
             auto animator = testing::ScreenAnimator::start(xserver->displayName(), scene, 60);
             if (!animator) {

@@ -34,6 +34,7 @@ std::vector<uint32_t> grabScreen(Display* d, int w, int h) {
 }
 
 struct Case {
+    const char* name;
     SceneKind scene;
     long statesToSee;  // the typing scene scrolls its text after about 30 keys at this size
 };
@@ -79,8 +80,9 @@ TEST_P(AnimatorPictures, EveryCaptureIsOneWholeStateThatCanBeRegenerated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, AnimatorPictures,
-                         ::testing::Values(Case{SceneKind::scrollingTexture, 60}, Case{SceneKind::movingBox, 60},
-                                           Case{SceneKind::typing, 32}));
+                         ::testing::Values(Case{"scroll", SceneKind::scrollingTexture, 60},
+                                           Case{"box", SceneKind::movingBox, 60}, Case{"typing", SceneKind::typing, 32}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScenePictures, TypingChangesOnlyTheCellOfTheKeyAndTheTagUntilTheTextScrolls) {
     testing::SceneFrames frames(SceneKind::typing, 1280, 720);
