@@ -1,18 +1,36 @@
 // Screen streaming: our host (X11 capture, libx265) streaming to the test peer over TLS on loopback,
 // beside ffmpeg x11grab + libx265 writing a file, on the same private X screen with the same moving
 // content and settings (4:2:0, ultrafast/zerolatency, no B-frames, 8000 kbps). Prints frames per second,
-// CPU time per frame (ours: the host process; the peer's: ffmpeg) and our capture-to-arrival latency.
+// CPU time per frame (ours: the host process; the peer's: ffmpeg), CPU time per second of session beside
+// ffmpeg's, our capture-to-arrival latency, and the quality each stream shows the scene with.
+//
+// Quality: both streams are saved (ours as the test peer receives it) and decoded after the run. The
+// reference is not a second capture: every picture the animator paints carries its state number in a
+// tag of black and white cells and is a pure function of that number (SceneFrames), and each change is
+// painted with the X server grabbed, so every capture is exactly one state. Each decoded picture is thus
+// compared with the very picture the screen showed when it was captured, regenerated pixel for pixel,
+// whichever tool captured it and whenever; no alignment by timestamps or content is needed. The score is
+// the mean luma SSIM of the pictures captured during the measured seconds, with the reference's luma made
+// with the colour matrix and range each stream declares. Pictures whose tag cannot be read are counted and
+// left out (with a note).
+//
+// Scenes: scroll (the whole screen moves every frame), box (a small moving box), typing (a text window
+// where a key is typed ten times a second and the text scrolls a line up at the end of each line, the rest
+// of the screen still). On typing a host that encodes only when the screen changes should need a fraction
+// of the CPU of a tool that encodes every frame: see the cpu/s ratio.
 //
 // Rows: 1280x720@30, 1920x1080@30, 1920x1080@60, each on all cores and on 2 cores. libx265 resets its
 // threads' CPU affinity, so the 2-core rows run the measured process inside a cpuset cgroup (v1 or v2)
 // made for the run; without a writable cpuset hierarchy those rows are skipped with a note.
 //
-// usage: bench_screen_stream [--seconds N] [--warmup N] [--scene scroll|box|both] [--row 0|1|2]
+// usage: bench_screen_stream [--seconds N] [--warmup N] [--scene scroll|box|typing|both|all] [--row 0|1|2]
+//        (both: scroll and box; all, the default: the three scenes)
 #include "core/Protocol/MessageCodec.h"
 #include "tests/fixtures/env/ScreenAnimator.h"
 #include "tests/fixtures/env/StreamingHost.h"
 #include "tests/fixtures/env/X11Helpers.h"
 #include "tests/fixtures/peer/PeerVideo.h"
+#include "tests/fixtures/peer/StreamQuality.h"
 #include "tests/fixtures/peer/TestPeer.h"
 
 #include <fcntl.h>
@@ -156,16 +174,33 @@ struct Measure {
     double cores = 0;
     std::optional<double> p50;
     std::optional<double> p95;
+    std::optional<double> ssim;
     std::string note;
 };
+
+// The quality of the saved stream over the states the screen showed while measuring; the file is removed.
+void scoreQuality(Measure& m, const std::string& path, const testing::SceneFrames& scene, long firstState,
+                  long lastState) {
+    const auto quality = testing::StreamQuality::measure(path, scene, firstState, lastState);
+    std::filesystem::remove(path);
+    m.ssim = quality.ssim;
+    std::string note;
+    if (!quality.error.empty()) note = "quality: " + quality.error;
+    if (quality.untagged > 0)
+        note += (note.empty() ? "" : "; ") + std::to_string(quality.untagged) + " of " +
+                std::to_string(quality.decoded) + " pictures without a readable tag";
+    if (!note.empty()) m.note += (m.note.empty() ? "" : "; ") + note;
+}
 
 struct Row {
     int w, h, fps;
 };
 
 Measure measureOurs(const std::string& display, const Row& row, const std::optional<CpusetGroup>& group,
-                    double warmup, double seconds) {
+                    const testing::ScreenAnimator& animator, double warmup, double seconds) {
     Measure m;
+    const std::string saved = "/tmp/kestrune-bench-ours-" + std::to_string(::getpid()) + ".hevc";
+    long firstState = 0, lastState = -1;
     std::vector<std::string> args = {selfPath(), "--serve", display};
     if (group) args.insert(args.end(), {"--cgroup", group->path()});
     Child child = spawn(args);
@@ -189,16 +224,18 @@ Measure measureOurs(const std::string& display, const Row& row, const std::optio
         auto peer = TestPeer::connect(options);
         peer->send(peerVideoHello(true));
         if (!waitAdmitted(*peer, 10, nullptr)) throw TestPeerError("not admitted");
-        PeerVideo video(*peer, {true, ""});
+        PeerVideo video(*peer, {true, saved});
         PeerVideoRequest request{row.w, row.h, row.fps, 8000};
         peer->send(request.message());
         if (!video.waitFrames(1, 10)) throw TestPeerError("no video");
         std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
         video.reset();
+        firstState = animator.state();
         const double cpu0 = cpuSeconds(child.pid);
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         const double cpu1 = cpuSeconds(child.pid);
+        lastState = animator.state();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const auto summary = video.summary();
         peer->close();
@@ -212,11 +249,15 @@ Measure measureOurs(const std::string& display, const Row& row, const std::optio
         m.note = error.what();
     }
     finish(child);
+    if (m.ok)
+        scoreQuality(m, saved, animator.pictures(), firstState, lastState);
+    else
+        std::filesystem::remove(saved);
     return m;
 }
 
 Measure measureFfmpeg(const std::string& display, const Row& row, const std::optional<CpusetGroup>& group,
-                      double warmup, double seconds) {
+                      const testing::ScreenAnimator& animator, double warmup, double seconds) {
     Measure m;
     const std::string out = "/tmp/kestrune-bench-ffmpeg-" + std::to_string(::getpid()) + ".hevc";
     std::vector<std::string> args;
@@ -244,21 +285,26 @@ Measure measureFfmpeg(const std::string& display, const Row& row, const std::opt
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
     const long f0 = frames;
+    const long firstState = animator.state();
     const double cpu0 = cpuSeconds(child.pid);
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const long f1 = frames;
     const double cpu1 = cpuSeconds(child.pid);
+    const long lastState = animator.state();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     finish(child);
     reader.join();
-    std::filesystem::remove(out);
     const long n = f1 - f0;
     m.ok = n > 0;
     m.fps = static_cast<double>(n) / elapsed;
     m.cores = (cpu1 - cpu0) / elapsed;
     m.cpuPerFrameMs = n > 0 ? (cpu1 - cpu0) * 1000.0 / static_cast<double>(n) : 0;
     if (!m.ok) m.note = "no frames from ffmpeg";
+    if (m.ok)
+        scoreQuality(m, out, animator.pictures(), firstState, lastState);
+    else
+        std::filesystem::remove(out);
     return m;
 }
 
@@ -301,6 +347,13 @@ std::string ms(const std::optional<double>& v) {
     return text;
 }
 
+std::string ssim(const std::optional<double>& v) {
+    if (!v) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", *v);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -316,7 +369,7 @@ int main(int argc, char** argv) {
         return 127;
     }
     double seconds = 8, warmup = 2;
-    std::string scenes = "both";
+    std::string scenes = "all";
     int onlyRow = -1;  // 0, 1 or 2: one row only
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--seconds") seconds = std::atof(args[i + 1].c_str());
@@ -334,14 +387,18 @@ int main(int argc, char** argv) {
         std::printf("2-core rows: cpuset cgroup %s (CPUs %s)\n", group->path().c_str(), twoCpus.c_str());
     else
         std::printf("2-core rows skipped: no writable cpuset cgroup\n");
-    std::printf("%-14s %-7s %-5s | %8s %8s | %9s %9s %6s | %7s %7s | %7s %7s\n", "row", "scene", "cores", "fps",
-                "ff fps", "ms/frame", "ff ms/fr", "ratio", "cores", "ff cores", "p50 ms", "p95 ms");
+    std::printf("%-14s %-7s %-5s | %8s %8s | %9s %9s %6s | %7s %7s | %7s %7s | %6s %7s %7s\n", "row", "scene",
+                "cores", "fps", "ff fps", "ms/frame", "ff ms/fr", "ratio", "cores", "ff cores", "p50 ms", "p95 ms",
+                "cpu/s", "ssim", "ff ssim");
 
     const Row rows[] = {{1280, 720, 30}, {1920, 1080, 30}, {1920, 1080, 60}};
     std::vector<std::pair<std::string, testing::ScreenAnimator::Scene>> sceneList;
-    if (scenes == "scroll" || scenes == "both")
+    const bool all = scenes == "all";
+    if (scenes == "scroll" || scenes == "both" || all)
         sceneList.emplace_back("scroll", testing::ScreenAnimator::Scene::scrollingTexture);
-    if (scenes == "box" || scenes == "both") sceneList.emplace_back("box", testing::ScreenAnimator::Scene::movingBox);
+    if (scenes == "box" || scenes == "both" || all)
+        sceneList.emplace_back("box", testing::ScreenAnimator::Scene::movingBox);
+    if (scenes == "typing" || all) sceneList.emplace_back("typing", testing::ScreenAnimator::Scene::typing);
 
     for (int r = 0; r < 3; ++r) {
         if (onlyRow >= 0 && r != onlyRow) continue;
@@ -351,19 +408,30 @@ int main(int argc, char** argv) {
             std::printf("Xvfb could not start\n");
             return 1;
         }
+        // ffmpeg draws the pointer into its pictures and ours sends it apart: park it in a corner, away
+        // from what is measured.
+        testing::movePointer(xserver->displayName(), row.w - 1, row.h - 1);
         for (const auto& [sceneName, scene] : sceneList) {
             auto animator = testing::ScreenAnimator::start(xserver->displayName(), scene, 60);
+            if (!animator) {
+                std::printf("the animator could not open %s\n", xserver->displayName().c_str());
+                return 1;
+            }
             for (bool confined : {false, true}) {
                 if (confined && !group) continue;
                 const auto& g = confined ? group : std::optional<CpusetGroup>();
-                const Measure ours = measureOurs(xserver->displayName(), row, g, warmup, seconds);
-                const Measure ff = measureFfmpeg(xserver->displayName(), row, g, warmup, seconds);
+                const Measure ours = measureOurs(xserver->displayName(), row, g, *animator, warmup, seconds);
+                const Measure ff = measureFfmpeg(xserver->displayName(), row, g, *animator, warmup, seconds);
                 char label[32];
                 std::snprintf(label, sizeof label, "%dx%d@%d", row.w, row.h, row.fps);
                 const double ratio = ff.cpuPerFrameMs > 0 ? ours.cpuPerFrameMs / ff.cpuPerFrameMs : 0;
-                std::printf("%-14s %-7s %-5s | %8.1f %8.1f | %9.2f %9.2f %6.2f | %7.2f %7.2f | %7s %7s%s%s\n", label,
-                            sceneName.c_str(), confined ? "2" : "all", ours.fps, ff.fps, ours.cpuPerFrameMs,
+                // CPU per second of session, ours over ffmpeg's: what matters when frames are not all alike.
+                const double perSecond = ff.cores > 0 ? ours.cores / ff.cores : 0;
+                std::printf("%-14s %-7s %-5s | %8.1f %8.1f | %9.2f %9.2f %6.2f | %7.2f %7.2f | %7s %7s | %6.2f %7s "
+                            "%7s%s%s\n",
+                            label, sceneName.c_str(), confined ? "2" : "all", ours.fps, ff.fps, ours.cpuPerFrameMs,
                             ff.cpuPerFrameMs, ratio, ours.cores, ff.cores, ms(ours.p50).c_str(), ms(ours.p95).c_str(),
+                            perSecond, ssim(ours.ssim).c_str(), ssim(ff.ssim).c_str(),
                             ours.note.empty() ? "" : ("  ours: " + ours.note).c_str(),
                             ff.note.empty() ? "" : ("  ffmpeg: " + ff.note).c_str());
                 std::fflush(stdout);
