@@ -5,16 +5,21 @@
 #include "tests/fixtures/env/TempHome.h"
 #include "tests/fixtures/peer/ChannelHarness.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace kestrune;
 namespace fs = std::filesystem;
@@ -27,6 +32,14 @@ using SteadyClock = std::chrono::steady_clock;
 
 const std::string kBin = KESTRUNE_BIN_DIR;
 constexpr std::size_t fileBytes = std::size_t{1} << 30;
+
+// Waits until the file's bytes are on the disk.
+void flushToDisk(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 double secondsSince(SteadyClock::time_point start) { return std::chrono::duration<double>(SteadyClock::now() - start).count(); }
 double mb(double bytesPerSecond) { return bytesPerSecond / 1e6; }
@@ -64,12 +77,15 @@ double rawChannelRate(double seconds) {
 }
 
 long statusKb(int pid, const char* field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::ifstream status(pid > 0 ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/meminfo"));
     std::string line;
     while (std::getline(status, line))
         if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field) + 1, nullptr, 10);
     return -1;
 }
+
+// Dirty and under-writeback page cache of the whole machine, in KiB.
+long unwrittenKb() { return statusKb(0, "Dirty:") + statusKb(0, "Writeback:"); }
 
 // Waits for a line holding needle, sampling the host's resident memory meanwhile; the largest sample.
 bool waitSampling(testing::ChildProcess& process, const std::string& needle, int hostPid, long& peakKb) {
@@ -82,9 +98,66 @@ bool waitSampling(testing::ChildProcess& process, const std::string& needle, int
     return false;
 }
 
+struct Options {
+    int runs = 1;
+    bool in = true;   // phone -> desktop
+    bool out = true;  // desktop -> phone
+};
+
+bool parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) {
+            options.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--direction" && i + 1 < argc) {
+            const std::string which = argv[++i];
+            options.in = which == "in" || which == "both";
+            options.out = which == "out" || which == "both";
+            if (!options.in && !options.out) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Figures {
+    std::vector<double> rates;
+    std::vector<long> unwrittenAtStartKb;  // what the disk still had to take when each run began
+    long peakKb = 0;
+    bool completed = true;
+
+    double median() const {
+        auto sorted = rates;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    }
+    double worst() const { return rates.empty() ? 0 : *std::min_element(rates.begin(), rates.end()); }
+};
+
+void printRow(const char* label, const Figures& figures, double raw) {
+    std::printf("  %-36s %8.0f MB/s  %5.1f%% of raw (target >= 50%%)%s\n", label, mb(figures.median()),
+                100 * figures.median() / raw, figures.completed ? "" : "  NOT COMPLETED");
+    if (figures.rates.size() > 1) {
+        std::printf("  %-36s %8.0f MB/s  %5.1f%% of raw; runs:", "", mb(figures.worst()), 100 * figures.worst() / raw);
+        for (double rate : figures.rates) std::printf(" %.0f", mb(rate));
+        std::printf(" MB/s (median above, worst here)\n");
+    }
+    std::printf("  %-36s page cache not yet on disk at each start:", "");
+    for (long kb : figures.unwrittenAtStartKb) std::printf(" %ld", kb / 1024);
+    std::printf(" MiB\n");
+}
+
 }  // namespace
 
-int main() {
+// Options: --runs N repeats each transfer N times (median and worst are printed); --direction in|out|both
+// picks phone -> desktop, desktop -> phone or both (the default).
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fprintf(stderr, "usage: bench_file_transfer [--runs N] [--direction in|out|both]\n");
+        return 2;
+    }
     testing::TempHome home;
     fs::create_directories(home.path() / "Downloads");
     const fs::path source = home.path() / "source.bin";
@@ -96,6 +169,9 @@ int main() {
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
     }
+    // The source reaches the disk before anything is timed: otherwise its writeback competes with the
+    // first transfer's writes, which the kernel then throttles (the more so the less memory is free).
+    flushToDisk(source);
 
     // cp of the same file on the same disk (the page cache holds it, as for the transfers).
     const auto cpStart = SteadyClock::now();
@@ -120,38 +196,46 @@ int main() {
     }
     const long idleKb = statusKb(host.pid(), "VmRSS:");
 
-    // Phone to desktop.
-    long inPeakKb = 0;
-    auto start = SteadyClock::now();
-    testing::ChildProcess sender({kBin + "/kestrune-peer", "--connect", "127.0.0.1:" + port, "--key", key, "--hello",
-                                  "bench", "--send-file", source.string(), "--seconds", "600"});
-    const bool inDone = waitSampling(sender, "\"transferDone\"", host.pid(), inPeakKb);
-    const double inRate = static_cast<double>(fileBytes) / secondsSince(start);
-    sender.stop();
-    fs::remove(home.path() / "Downloads" / "Varno" / "source.bin");
-
-    // Desktop to phone.
-    const fs::path inbox = home.path() / "phone";
-    fs::create_directories(inbox);
-    testing::ChildProcess receiver({kBin + "/kestrune-peer", "--connect", "127.0.0.1:" + port, "--key", key,
-                                    "--hello", "bench", "--receive-dir", inbox.string(), "--seconds", "600"});
-    long outPeakKb = 0;
-    bool outDone = waitSampling(receiver, "\"sessionState\"", host.pid(), outPeakKb);
-    start = SteadyClock::now();
-    host.writeInput("send " + source.string() + "\n");
-    outDone = outDone && waitSampling(receiver, "peer: received 1 ", host.pid(), outPeakKb);
-    const double outRate = static_cast<double>(fileBytes) / secondsSince(start);
-    receiver.stop();
+    Figures in;
+    Figures out;
+    for (int run = 0; run < options.runs; ++run) {
+        if (options.in) {
+            // Phone to desktop.
+            in.unwrittenAtStartKb.push_back(unwrittenKb());
+            const auto start = SteadyClock::now();
+            testing::ChildProcess sender({kBin + "/kestrune-peer", "--connect", "127.0.0.1:" + port, "--key", key,
+                                          "--hello", "bench", "--send-file", source.string(), "--seconds", "600"});
+            const bool done = waitSampling(sender, "\"transferDone\"", host.pid(), in.peakKb);
+            in.rates.push_back(static_cast<double>(fileBytes) / secondsSince(start));
+            in.completed = in.completed && done;
+            sender.stop();
+            fs::remove(home.path() / "Downloads" / "Varno" / "source.bin");
+        }
+        if (options.out) {
+            // Desktop to phone.
+            const fs::path inbox = home.path() / "phone";
+            fs::create_directories(inbox);
+            testing::ChildProcess receiver({kBin + "/kestrune-peer", "--connect", "127.0.0.1:" + port, "--key", key,
+                                            "--hello", "bench", "--receive-dir", inbox.string(), "--seconds", "600"});
+            bool done = waitSampling(receiver, "\"sessionState\"", host.pid(), out.peakKb);
+            out.unwrittenAtStartKb.push_back(unwrittenKb());
+            const auto start = SteadyClock::now();
+            host.writeInput("send " + source.string() + "\n");
+            done = done && waitSampling(receiver, "peer: received ", host.pid(), out.peakKb);
+            out.rates.push_back(static_cast<double>(fileBytes) / secondsSince(start));
+            out.completed = out.completed && done;
+            receiver.stop();
+            fs::remove(inbox / "source.bin");
+        }
+    }
     host.stop();
 
-    std::printf("file transfer of 1 GiB over loopback TLS (host program and test peer)\n");
+    std::printf("file transfer of 1 GiB over loopback TLS (host program and test peer), %d run(s) each\n", options.runs);
     std::printf("  %-36s %8.0f MB/s\n", "cp of the same file", mb(cpRate));
     std::printf("  %-36s %8.0f MB/s\n", "secure channel, raw 1 MiB media", mb(raw));
-    std::printf("  %-36s %8.0f MB/s  %5.1f%% of raw (target >= 50%%)%s\n", "phone -> desktop", mb(inRate),
-                100 * inRate / raw, inDone ? "" : "  NOT COMPLETED");
-    std::printf("  %-36s %8.0f MB/s  %5.1f%% of raw (target >= 50%%)%s\n", "desktop -> phone", mb(outRate),
-                100 * outRate / raw, outDone ? "" : "  NOT COMPLETED");
+    if (options.in) printRow("phone -> desktop", in, raw);
+    if (options.out) printRow("desktop -> phone", out, raw);
     std::printf("  %-36s idle %ld MiB, receiving peak %ld MiB, sending peak %ld MiB\n", "host resident memory",
-                idleKb / 1024, inPeakKb / 1024, outPeakKb / 1024);
+                idleKb / 1024, in.peakKb / 1024, out.peakKb / 1024);
     return 0;
 }

@@ -125,7 +125,9 @@ void SecureChannel::handleReceive(std::span<const std::uint8_t> data, bool compl
                 // rather than ending the server's queue.
                 emitLog(log, "control decode failed (" + std::to_string(frame.body.size()) + "B): " + other.what());
             }
-            if (message && onControl) onControl(*message);
+            // The body's buffer serves the next frame; the message holds what it needs of it.
+            accumulator_.recycle(std::move(frame.body));
+            if (message && onControl) onControl(std::move(*message));
         }
     }
     if (!complete && !error) {

@@ -75,7 +75,8 @@ public:
     VideoPipelineStats& videoStats() { return videoStats_; }
 
     std::function<void(const ChannelState&)> onState;
-    std::function<void(const Message&)> onControl;
+    // Each message is handed over to be kept or moved on.
+    std::function<void(Message&&)> onControl;
     std::function<void(Frame)> onMedia;
     // The session server's log hook: undecodable control frames are reported here.
     LogHook log;

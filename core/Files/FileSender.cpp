@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -41,14 +42,18 @@ ssize_t readFull(int fd, uint8_t* buffer, std::size_t length) {
     return static_cast<ssize_t>(have);
 }
 
-// The framed transferChunk message, its JSON keys sorted, the Base64 text written in place.
-std::vector<uint8_t> chunkFrame(int64_t id, int64_t seq, std::span<const uint8_t> bytes) {
+// Writes the framed transferChunk message into frame, its JSON keys sorted and the Base64 text encoded in
+// place. The buffer keeps its capacity: one buffer serves every chunk of a transfer.
+void writeChunkFrame(std::vector<uint8_t>& frame, int64_t id, int64_t seq, std::span<const uint8_t> bytes) {
     static constexpr std::string_view open = "{\"b64\":\"";
-    const std::string middle = "\",\"id\":" + std::to_string(id) + ",\"seq\":" + std::to_string(seq);
     static constexpr std::string_view close = ",\"type\":\"transferChunk\"}";
+    char numbers[64];
+    const int middleLength = std::snprintf(numbers, sizeof numbers, "\",\"id\":%lld,\"seq\":%lld",
+                                           static_cast<long long>(id), static_cast<long long>(seq));
+    const std::string_view middle(numbers, static_cast<std::size_t>(middleLength));
     const std::size_t textLength = base64::encodedLength(bytes.size());
     const std::size_t bodyLength = open.size() + textLength + middle.size() + close.size();
-    std::vector<uint8_t> frame(FrameCodec::headerLength + bodyLength);
+    frame.resize(FrameCodec::headerLength + bodyLength);
     const auto header = FrameCodec::encodeHeader(FrameKind::control, 0, 0, bodyLength);
     auto* out = reinterpret_cast<char*>(frame.data());
     std::memcpy(out, header.data(), header.size());
@@ -60,7 +65,6 @@ std::vector<uint8_t> chunkFrame(int64_t id, int64_t seq, std::span<const uint8_t
     std::memcpy(out, middle.data(), middle.size());
     out += middle.size();
     std::memcpy(out, close.data(), close.size());
-    return frame;
 }
 
 }  // namespace
@@ -216,6 +220,7 @@ void FileSender::sendBody(const std::filesystem::path& path, int64_t id, uint64_
         return;
     }
     std::vector<uint8_t> raw(chunkRawBytes);
+    std::shared_ptr<std::vector<uint8_t>> frame;
     int64_t seq = 0;
     int64_t sent = 0;
     bool readFailed = false;
@@ -240,7 +245,10 @@ void FileSender::sendBody(const std::filesystem::path& path, int64_t id, uint64_
             waiting_ = wait;
             if (epoch != epoch_) abandonWaitLocked();
         }
-        channel.sendRaw(chunkFrame(id, seq, std::span<const uint8_t>(raw.data(), static_cast<std::size_t>(got))),
+        // The frame buffer of the previous chunk is written over only when the connection is done with it.
+        if (!frame) frame = std::make_shared<std::vector<uint8_t>>();
+        writeChunkFrame(*frame, id, seq, std::span<const uint8_t>(raw.data(), static_cast<std::size_t>(got)));
+        channel.sendRaw(OutgoingMessage::headAndBody({}, frame, std::span<const uint8_t>(frame->data(), frame->size())),
                         [wait] {
                             std::lock_guard lock(wait->mutex);
                             wait->done = true;
@@ -264,7 +272,10 @@ void FileSender::sendBody(const std::filesystem::path& path, int64_t id, uint64_
                 return;
             }
         }
-        if (!completed) continue;  // cancelled while the chunk was on its way: the loop's check ends it
+        if (!completed) {
+            frame.reset();  // the connection may still read it
+            continue;       // cancelled while the chunk was on its way: the loop's check ends it
+        }
         sent += got;
         ++seq;
         if (sent % 4194304 < static_cast<int64_t>(chunkRawBytes))

@@ -21,17 +21,8 @@ void TransferMessageHandler::handle(const Message& message, Session& session) {
     };
     if (const auto* begin = std::get_if<msg::TransferBegin>(&message)) {
         if (receiver) receiver->begin(begin->id, begin->name, begin->size, begin->mime, begin->destination);
-    } else if (const auto* chunk = std::get_if<msg::TransferChunk>(&message)) {
-        if (receiver) {
-            receiver->chunk(chunk->id, chunk->seq, chunk->b64);
-            // A receiver that falls behind (a slow disk) holds the connection until it has caught up.
-            const auto& channel = session.channel();
-            std::weak_ptr<SessionChannel> weak = channel;
-            if (channel && receiver->holdWhileBacklogged([weak] {
-                    if (auto held = weak.lock()) held->resumeReceiving();
-                }))
-                channel->pauseReceiving();
-        }
+    } else if (const auto* piece = std::get_if<msg::TransferChunk>(&message)) {
+        chunk(piece->id, piece->seq, piece->b64, session);
     } else if (const auto* progress = std::get_if<msg::TransferProgress>(&message)) {
         write("transfer " + std::to_string(progress->id) + " progress " + std::to_string(progress->bytes));
     } else if (const auto* done = std::get_if<msg::TransferDone>(&message)) {
@@ -47,6 +38,27 @@ void TransferMessageHandler::handle(const Message& message, Session& session) {
         write("transfer " + std::to_string(cancel->id) + " cancelled by phone: " +
               (cancel->reason ? logSafe(*cancel->reason) : "?"));
     }
+}
+
+void TransferMessageHandler::handleOwned(Message&& message, Session& session) {
+    if (auto* piece = std::get_if<msg::TransferChunk>(&message)) {
+        chunk(piece->id, piece->seq, std::move(piece->b64), session);
+        return;
+    }
+    handle(message, session);
+}
+
+void TransferMessageHandler::chunk(int64_t id, int64_t seq, std::string b64, Session& session) {
+    const auto& receiver = session.fileReceiver();
+    if (!receiver) return;
+    receiver->chunk(id, seq, std::move(b64));
+    // A receiver that falls behind (a slow disk) holds the connection until it has caught up.
+    const auto& channel = session.channel();
+    std::weak_ptr<SessionChannel> weak = channel;
+    if (channel && receiver->holdWhileBacklogged([weak] {
+            if (auto held = weak.lock()) held->resumeReceiving();
+        }))
+        channel->pauseReceiving();
 }
 
 }  // namespace kestrune

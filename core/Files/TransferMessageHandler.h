@@ -24,8 +24,12 @@ public:
 
     Types handledTypes() const override;
     void handle(const Message& message, Session& session) override;
+    // A chunk's text moves on to the receiver without a copy.
+    void handleOwned(Message&& message, Session& session) override;
 
 private:
+    void chunk(int64_t id, int64_t seq, std::string b64, Session& session);
+
     std::shared_ptr<TransferCancelling> sender_;
     ResultCallback onResult_;
     LogHook log_;

@@ -89,65 +89,122 @@ std::array<uint8_t, headerLength> encodeHeader(FrameKind kind, uint8_t flags, ui
 FrameAccumulator::FrameAccumulator(int64_t maxBodyLength) : maxBodyLength_(maxBodyLength) {}
 
 std::vector<Frame> FrameAccumulator::feed(std::span<const uint8_t> bytes) {
-    // When nothing is buffered the frames are cut straight from the caller's bytes and only an incomplete
-    // tail is copied; otherwise the bytes are appended first. Either way consumed bytes are tracked by an
-    // offset and removed once, at the end of the call.
-    const bool direct = buffered_.empty();
-    if (!direct) {
-        buffered_.insert(buffered_.end(), bytes.begin(), bytes.end());
-    }
-    const uint8_t* data = direct ? bytes.data() : buffered_.data();
-    const size_t size = direct ? bytes.size() : buffered_.size();
-
+    // Every byte is copied once, into the body of its frame; only a tail shorter than a header is held
+    // apart. Frames come out in stream order.
     std::vector<Frame> frames;
-    size_t offset = 0;
-    size_t needed = 0;  // total length of the incomplete frame at offset, once its length field is known
+    const uint8_t* at = bytes.data();
+    size_t left = bytes.size();
 
-    auto keepRest = [&] {
-        if (direct) {
-            buffered_.assign(data + offset, data + size);
-        } else if (offset > 0) {
-            buffered_.erase(buffered_.begin(), buffered_.begin() + static_cast<std::ptrdiff_t>(offset));
+    if (pending_) {
+        const size_t take = std::min(left, pendingLength_ - pendingBody_.size());
+        pendingBody_.insert(pendingBody_.end(), at, at + take);
+        at += take;
+        left -= take;
+        if (pendingBody_.size() < pendingLength_) return frames;
+        if (!frameKindFromRaw(pendingHeader_[4])) fail(FrameError::unknownKind(pendingHeader_[4]), at, left);
+        pending_ = false;
+        frames.push_back(complete(pendingHeader_.data(), std::move(pendingBody_)));
+        pendingBody_ = {};
+    }
+
+    // A header begun in an earlier call is completed from the new bytes first.
+    if (!buffered_.empty() && left > 0) {
+        const size_t take = std::min(left, FrameCodec::headerLength - buffered_.size());
+        buffered_.insert(buffered_.end(), at, at + take);
+        at += take;
+        left -= take;
+        if (buffered_.size() >= 4) {
+            const uint32_t length = readUInt32BE(buffered_.data());
+            if (length < FrameCodec::minBodyLength) fail(FrameError::empty(), at, left);
+            if (static_cast<int64_t>(length) > maxBodyLength_) fail(FrameError::oversized(length), at, left);
         }
-    };
+        if (buffered_.size() < FrameCodec::headerLength) return frames;
+        std::array<uint8_t, FrameCodec::headerLength> header{};
+        std::memcpy(header.data(), buffered_.data(), header.size());
+        buffered_.clear();
+        startPending(header.data(), at, 0);
+        // The body, or as much of it as this call holds, goes straight into the frame's buffer.
+        const size_t body = std::min(left, pendingLength_);
+        pendingBody_.insert(pendingBody_.end(), at, at + body);
+        at += body;
+        left -= body;
+        if (pendingBody_.size() < pendingLength_) return frames;
+        if (!frameKindFromRaw(pendingHeader_[4])) fail(FrameError::unknownKind(pendingHeader_[4]), at, left);
+        pending_ = false;
+        frames.push_back(complete(pendingHeader_.data(), std::move(pendingBody_)));
+        pendingBody_ = {};
+    }
 
+    cut(at, left, frames);
+    return frames;
+}
+
+void FrameAccumulator::cut(const uint8_t* data, size_t size, std::vector<Frame>& frames) {
+    size_t offset = 0;
     while (true) {
         const size_t available = size - offset;
-        if (available < 4) {
-            break;
-        }
+        if (available < 4) break;
         const uint32_t length = readUInt32BE(data + offset);
-        if (length < FrameCodec::minBodyLength) {
-            keepRest();
-            throw FrameError::empty();
-        }
-        if (static_cast<int64_t>(length) > maxBodyLength_) {
-            keepRest();
-            throw FrameError::oversized(length);
-        }
+        if (length < FrameCodec::minBodyLength) fail(FrameError::empty(), data + offset, available);
+        if (static_cast<int64_t>(length) > maxBodyLength_) fail(FrameError::oversized(length), data + offset, available);
         const size_t total = size_t{length} + 4;
         if (available < total) {
-            needed = total;
+            if (available >= FrameCodec::headerLength) {
+                startPending(data + offset, data + offset + FrameCodec::headerLength,
+                             available - FrameCodec::headerLength);
+                return;
+            }
             break;
         }
         const uint8_t* header = data + offset;
-        const uint8_t kindByte = header[4];
-        const auto kind = frameKindFromRaw(kindByte);
-        if (!kind) {
-            keepRest();
-            throw FrameError::unknownKind(kindByte);
-        }
+        if (!frameKindFromRaw(header[4])) fail(FrameError::unknownKind(header[4]), header, available);
         const uint8_t* body = header + FrameCodec::headerLength;
-        frames.push_back(Frame{*kind, header[5], readUInt64BE(header + 6),
-                               std::vector<uint8_t>(body, body + (total - FrameCodec::headerLength))});
+        std::vector<uint8_t> bytes = bodyBuffer(total - FrameCodec::headerLength);
+        bytes.insert(bytes.end(), body, body + (total - FrameCodec::headerLength));
+        frames.push_back(complete(header, std::move(bytes)));
         offset += total;
     }
+    if (offset < size) buffered_.assign(data + offset, data + size);
+}
 
-    keepRest();
-    if (needed > 0 && buffered_.capacity() < needed) {
-        buffered_.reserve(needed);  // the length is already checked against the maximum
+void FrameAccumulator::startPending(const uint8_t* header, const uint8_t* body, size_t have) {
+    pending_ = true;
+    std::memcpy(pendingHeader_.data(), header, pendingHeader_.size());
+    pendingLength_ = size_t{readUInt32BE(header)} + 4 - FrameCodec::headerLength;
+    pendingBody_ = bodyBuffer(pendingLength_);
+    pendingBody_.insert(pendingBody_.end(), body, body + have);
+}
+
+std::vector<uint8_t> FrameAccumulator::bodyBuffer(size_t length) {
+    std::vector<uint8_t> buffer;
+    // Small bodies are not worth the spare: it waits for the next large one.
+    if (length >= 4096 && spare_.capacity() >= length) buffer = std::move(spare_);
+    buffer.clear();
+    buffer.reserve(length);  // the length is already checked against the maximum
+    return buffer;
+}
+
+void FrameAccumulator::recycle(std::vector<uint8_t>&& body) {
+    if (body.capacity() > spare_.capacity() && body.capacity() <= static_cast<size_t>(maxBodyLength_)) {
+        spare_ = std::move(body);
     }
-    return frames;
+    body = {};
+}
+
+Frame FrameAccumulator::complete(const uint8_t* header, std::vector<uint8_t> body) {
+    return Frame{static_cast<FrameKind>(header[4]), header[5], readUInt64BE(header + 6), std::move(body)};
+}
+
+void FrameAccumulator::fail(const FrameError& error, const uint8_t* rest, size_t restSize) {
+    if (pending_) {
+        std::vector<uint8_t> kept(pendingHeader_.begin(), pendingHeader_.end());
+        kept.insert(kept.end(), pendingBody_.begin(), pendingBody_.end());
+        pending_ = false;
+        pendingBody_ = {};
+        buffered_ = std::move(kept);
+    }
+    buffered_.insert(buffered_.end(), rest, rest + restSize);
+    throw error;
 }
 
 }  // namespace kestrune

@@ -87,12 +87,38 @@ public:
     // offending header stays buffered.
     std::vector<Frame> feed(std::span<const uint8_t> bytes);
 
+    // Gives back the body of a frame handed out earlier and done with: its buffer serves a later frame, so
+    // that a stream of large frames does not allocate one buffer per frame.
+    void recycle(std::vector<uint8_t>&& body);
+
     // Bytes received and not yet cut into frames.
-    size_t bufferedCount() const { return buffered_.size(); }
+    size_t bufferedCount() const {
+        return pending_ ? FrameCodec::headerLength + pendingBody_.size() : buffered_.size();
+    }
     int64_t maxBodyLength() const { return maxBodyLength_; }
 
 private:
+    // Cuts the frames that lie whole in bytes; an incomplete tail becomes the pending frame or stays buffered.
+    void cut(const uint8_t* data, size_t size, std::vector<Frame>& frames);
+    // Starts assembling a frame whose header is known in its own body buffer, from the body bytes at hand.
+    void startPending(const uint8_t* header, const uint8_t* body, size_t have);
+    // The frame that starts with header and whose body lies whole at body.
+    static Frame complete(const uint8_t* header, std::vector<uint8_t> body);
+    // An empty buffer for a body of the given length: the spare one when it is large enough.
+    std::vector<uint8_t> bodyBuffer(size_t length);
+    // Keeps what was received from the offending frame on (the pending frame, the buffered bytes, the rest
+    // of this call) and throws.
+    [[noreturn]] void fail(const FrameError& error, const uint8_t* rest, size_t restSize);
+
+    // Fewer bytes than a header, or a stream that broke.
     std::vector<uint8_t> buffered_;
+    // The frame under way once its header is in: its body grows in the buffer the frame is handed out in,
+    // so that a large frame is copied once, straight from the caller's bytes.
+    bool pending_ = false;
+    std::array<uint8_t, FrameCodec::headerLength> pendingHeader_{};
+    std::vector<uint8_t> pendingBody_;
+    size_t pendingLength_ = 0;  // the body length the header announces
+    std::vector<uint8_t> spare_;  // a recycled body buffer, its contents meaningless
     int64_t maxBodyLength_;
 };
 

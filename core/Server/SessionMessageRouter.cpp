@@ -48,7 +48,7 @@ SessionMessageRouter::SessionMessageRouter(const Handlers& handlers, ControlAllo
     }
 }
 
-void SessionMessageRouter::dispatch(const Message& message, Session& session) {
+void SessionMessageRouter::dispatch(Message message, Session& session) {
     const std::size_t index = message.index();
     const MessageGateRule& gate = messageGates[index];
 
@@ -61,7 +61,7 @@ void SessionMessageRouter::dispatch(const Message& message, Session& session) {
             case WhilePending::pass:
                 break;
             case WhilePending::defer:
-                session.deferUntilApproved(message);
+                session.deferUntilApproved(std::move(message));
                 return;
             case WhilePending::drop:
                 return;
@@ -75,7 +75,7 @@ void SessionMessageRouter::dispatch(const Message& message, Session& session) {
         return;
     }
     if (gate.control == Control::needed && controlAllowed_ && !controlAllowed_()) return;
-    handler->handle(message, session);
+    handler->handleOwned(std::move(message), session);
 }
 
 void SessionMessageRouter::unhandled(const Message& message) const {

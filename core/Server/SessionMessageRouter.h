@@ -26,7 +26,9 @@ public:
     explicit SessionMessageRouter(const Handlers& handlers, ControlAllowance controlAllowed = nullptr,
                                   LogHook log = nullptr);
 
-    void dispatch(const Message& message, Session& session);
+    // The message is taken by value: one the caller moves in reaches its handler (or the deferred list)
+    // without a copy.
+    void dispatch(Message message, Session& session);
 
 private:
     void unhandled(const Message& message) const;

@@ -476,11 +476,11 @@ void SessionServer::wire(const std::shared_ptr<SecureChannel>& channel, const st
             self->sessionClosed(weakSession.lock());
         }
     };
-    channel->onControl = [weakServer, weakSession](const Message& message) {
+    channel->onControl = [weakServer, weakSession](Message&& message) {
         auto self = weakServer.lock();
         auto session = weakSession.lock();
         if (!self || !session || session->isStopped) return;
-        self->router().dispatch(message, *session);
+        self->router().dispatch(std::move(message), *session);
     };
 }
 
@@ -559,7 +559,7 @@ void SessionServer::sessionDidSayHello(const std::shared_ptr<Session>& session) 
     msg::SessionState state;
     state.control = access_->allowControl();
     session->send(state);
-    for (auto& message : session->takeDeferred()) router().dispatch(message, *session);
+    for (auto& message : session->takeDeferred()) router().dispatch(std::move(message), *session);
 }
 
 void SessionServer::peerDidIdentify(const std::string& device) {

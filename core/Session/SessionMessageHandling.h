@@ -29,6 +29,9 @@ public:
     // The message types this handler takes; asked once, when the router is built.
     virtual Types handledTypes() const = 0;
     virtual void handle(const Message& message, Session& session) = 0;
+    // The same for a message the caller gives away: a handler that keeps part of it (a file chunk's text)
+    // moves it on instead of copying it. By default, handle.
+    virtual void handleOwned(Message&& message, Session& session) { handle(message, session); }
 };
 
 }  // namespace kestrune

@@ -1,6 +1,6 @@
 // Feeds the input to a frame reader in chunks whose sizes come from the input itself, checks that every
 // frame re-encodes to exactly the bytes it was cut from, and that a second reader fed the whole stream in
-// one call agrees.
+// one call agrees. The chunked reader is given bodies back to reuse.
 
 #include "core/Protocol/Frame.h"
 
@@ -29,8 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t n = std::min(size - pos, size_t{1} + (state >> 16) % 64);
         try {
             auto frames = chunked.feed(std::span(data + pos, n));
+            // Every other body goes back to the reader once copied out, as the channel gives its bodies back.
             for (auto& f : frames) {
-                chunkedFrames.push_back(std::move(f));
+                if (state & 0x100u) {
+                    chunkedFrames.push_back(Frame{f.kind, f.flags, f.timestamp, f.body});
+                    chunked.recycle(std::move(f.body));
+                } else {
+                    chunkedFrames.push_back(std::move(f));
+                }
             }
         } catch (const FrameError& e) {
             chunkedError = e;

@@ -40,6 +40,7 @@ public:
             std::span<const uint8_t>(bytes.data() + FrameCodec::headerLength, bytes.size() - FrameCodec::headerLength));
         messages.push_back(decoded);
         pending.push_back(std::move(completion));
+        inFlight.emplace_back(std::move(message), std::move(bytes));
         changed.notify_all();
     }
 
@@ -55,6 +56,13 @@ public:
         {
             std::lock_guard lock(mutex);
             done.swap(pending);
+            // A write's bytes stay as they were handed over until it completes.
+            for (const auto& [message, bytes] : inFlight) {
+                std::vector<uint8_t> now(message.head().begin(), message.head().end());
+                now.insert(now.end(), message.body().begin(), message.body().end());
+                if (now != bytes) ++changedInFlight;
+            }
+            inFlight.clear();
         }
         for (auto& completion : done)
             if (completion) completion();
@@ -76,6 +84,8 @@ public:
     std::condition_variable changed;
     std::vector<Message> messages;
     std::vector<Completion> pending;
+    std::vector<std::pair<OutgoingMessage, std::vector<uint8_t>>> inFlight;
+    int changedInFlight = 0;  // writes whose bytes changed before they completed
 };
 
 class Sender : public ::testing::Test {
@@ -145,6 +155,8 @@ TEST_F(Sender, StreamsBeginAndChunksOfTheFileInOrder) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(joined, std::string((std::istreambuf_iterator<char>(in)), {}));
     EXPECT_TRUE(logged("send 4: 3 chunks streamed (614400B), waiting for phone's transferDone"));
+    // The chunks share one buffer, written again only once the connection is done with it.
+    EXPECT_EQ(connection->changedInFlight, 0);
 }
 
 TEST_F(Sender, ExactlyTwoFullChunksEndWithoutAnEmptyOne) {

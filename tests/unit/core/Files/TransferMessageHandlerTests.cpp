@@ -1,5 +1,6 @@
 // Which side of file transfer each of the phone's transfer messages reaches.
 #include "core/Files/TransferMessageHandler.h"
+#include "core/Server/SessionMessageRouter.h"
 #include "core/Session/Session.h"
 #include "tests/fixtures/fakes/FakeSessionParts.h"
 
@@ -20,8 +21,9 @@ struct Incoming : FileReceiving {
                const std::optional<std::string>&) override {
         calls.push_back("begin " + std::to_string(id) + " " + name);
     }
-    void chunk(int64_t id, int64_t seq, std::string) override {
+    void chunk(int64_t id, int64_t seq, std::string b64) override {
         calls.push_back("chunk " + std::to_string(id) + " " + std::to_string(seq));
+        texts.push_back(std::move(b64));
     }
     void remoteCancel(int64_t id, const std::optional<std::string>&) override {
         calls.push_back("cancel " + std::to_string(id));
@@ -38,6 +40,7 @@ struct Incoming : FileReceiving {
     std::function<void()> drained;
     std::set<int64_t> active;
     std::vector<std::string> calls;
+    std::vector<std::string> texts;
 };
 
 struct Fixture {
@@ -83,6 +86,26 @@ TEST(TransferMessageHandler, AReceiverThatFallsBehindHoldsTheConnectionUntilItHa
     f.receiver->drained();
     EXPECT_EQ(f.channel->receiveHolds, 0);
     EXPECT_EQ(f.receiver->calls.size(), 3u);
+}
+
+TEST(TransferMessageHandler, AChunkTheRouterIsGivenReachesTheReceiverInItsOwnBuffer) {
+    Fixture f;
+    SessionMessageRouter router({std::make_shared<TransferMessageHandler>(f.sender, nullptr, nullptr)});
+    Session session(f.channel, nullptr, nullptr, f.receiver);
+    session.saidHello = true;
+    // A chunk's text is a third of a megabyte: it moves from the channel to the receiver, never copied.
+    Message given = msg::TransferChunk{3, 0, std::string(349528, 'A')};
+    const char* text = std::get<msg::TransferChunk>(given).b64.data();
+    router.dispatch(std::move(given), session);
+    // A message the caller keeps is copied and stays as it was.
+    const Message kept = msg::TransferChunk{3, 1, std::string(1000, 'B')};
+    router.dispatch(kept, session);
+    ASSERT_EQ(f.receiver->texts.size(), 2u);
+    EXPECT_EQ(f.receiver->texts[0].data(), text);
+    EXPECT_EQ(f.receiver->texts[0], std::string(349528, 'A'));
+    EXPECT_EQ(f.receiver->texts[1], std::string(1000, 'B'));
+    EXPECT_EQ(std::get<msg::TransferChunk>(kept).b64, std::string(1000, 'B'));
+    EXPECT_EQ(f.receiver->calls, (std::vector<std::string>{"chunk 3 0", "chunk 3 1"}));
 }
 
 TEST(TransferMessageHandler, ThePhonesWordOnOutgoingFilesReachesTheServer) {

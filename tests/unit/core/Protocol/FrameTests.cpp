@@ -205,6 +205,62 @@ TEST(FrameAccumulatorTest, ErrorDropsFramesOfTheSameCallAndKeepsTheOffendingHead
     }
 }
 
+TEST(FrameAccumulatorTest, AnUnknownKindFoundOnceALargeFrameIsCompleteKeepsItAndWhatFollows) {
+    // The frame was assembled in its own buffer over several calls; the error keeps every byte from its
+    // header on, the bytes after it in the same call included.
+    const Bytes bad = concat({header(10 + 5000, 6), Bytes(5000, 0x33)});
+    const Bytes next = FrameCodec::encodeControl("{}");
+    FrameAccumulator acc(FrameCodec::maxBodyLength);
+    EXPECT_TRUE(acc.feed(std::span(bad).first(20)).empty());
+    EXPECT_TRUE(acc.feed(std::span(bad).subspan(20, 3000)).empty());
+    EXPECT_EQ(acc.bufferedCount(), 3020u);
+    EXPECT_EQ(feedError(acc, concat({Bytes(bad.begin() + 3020, bad.end()), next})).text(), "unknownKind(6)");
+    EXPECT_EQ(acc.bufferedCount(), bad.size() + next.size());
+}
+
+TEST(FrameAccumulatorTest, ARecycledBodyCarriesTheNextLargeFrame) {
+    std::mt19937 rng(7);
+    auto large = [&](size_t size) {
+        Frame f{FrameKind::control, 0, 0, Bytes(size)};
+        for (auto& b : f.body) b = static_cast<uint8_t>(rng());
+        return f;
+    };
+    // A buffer given back is recognised by its capacity, which no freshly made body has.
+    auto giveBack = [](FrameAccumulator& acc) {
+        Bytes spare;
+        spare.reserve(1 << 20);
+        const uint8_t* data = spare.data();
+        acc.recycle(std::move(spare));
+        return data;
+    };
+    FrameAccumulator acc(FrameCodec::maxBodyLength);
+
+    // A frame that arrives whole, after a small one that leaves the spare alone.
+    const uint8_t* spare = giveBack(acc);
+    const Frame small{FrameKind::control, 0, 0, {'{', '}'}};
+    const Frame whole = large(300000);
+    auto frames = acc.feed(concat({FrameCodec::encode(small), FrameCodec::encode(whole)}));
+    ASSERT_EQ(frames, (std::vector<Frame>{small, whole}));
+    EXPECT_NE(frames[0].body.data(), spare);
+    EXPECT_EQ(frames[1].body.data(), spare);
+
+    // A frame assembled over several reads.
+    spare = giveBack(acc);
+    const Frame pieces = large(350000);
+    const Bytes bytes = FrameCodec::encode(pieces);
+    EXPECT_TRUE(acc.feed(std::span(bytes).first(100000)).empty());
+    EXPECT_TRUE(acc.feed(std::span(bytes).subspan(100000, 200000)).empty());
+    frames = acc.feed(std::span(bytes).subspan(300000));
+    ASSERT_EQ(frames, std::vector<Frame>{pieces});
+    EXPECT_EQ(frames[0].body.data(), spare);
+
+    // Without a spare, a body has a buffer of its own.
+    const Frame fresh = large(300000);
+    frames = acc.feed(FrameCodec::encode(fresh));
+    ASSERT_EQ(frames, std::vector<Frame>{fresh});
+    EXPECT_LT(frames[0].body.capacity(), size_t{1} << 20);
+}
+
 TEST(FrameAccumulatorTest, RandomChunkingsOfAStreamGiveTheSameFrames) {
     std::mt19937 rng(20261217);
     std::vector<Frame> frames;
