@@ -184,7 +184,7 @@ TEST_P(X11CaptureChangedRowsTest, ChangedRowsCoverEveryRowThatDiffers) {
     ASSERT_NE(window, nullptr);
     window->fill(0, 0, 240, 320, 0x202020);
 
-    constexpr std::size_t pictures = 12;
+    constexpr std::size_t pictures = 40;
     PictureCopies copies(pictures);
     X11CaptureStream stream(server->displayName(), monotonicSeconds, true);
     if (wholeWindow) stream.captureWindow(window->window());
@@ -192,13 +192,13 @@ TEST_P(X11CaptureChangedRowsTest, ChangedRowsCoverEveryRowThatDiffers) {
     stream.start(ScreenCaptureSettings{1, 60});
     ASSERT_TRUE(copies.waitCount(1));
 
-    // Bands at different heights, each drawn once the picture before it has come.
-    for (int step = 0; copies.count() < pictures && step < 200; ++step) {
-        const std::size_t seen = copies.count();
+    // Bands at different heights, drawn back to back while the stream reads pictures, so that damage
+    // comes just before, during and just after a picture is read.
+    for (int step = 0; copies.count() < pictures && step < 200000; ++step) {
         const int top = (step * 37) % 280;
-        window->fill(10, top, 100, 10 + step % 7, 0x010203u * static_cast<uint32_t>(step + 1));
-        copies.waitCount(seen + 1);
+        window->fill(10, top, 100, 10 + step % 7, 0x010203u * static_cast<uint32_t>(step % 50 + 1));
     }
+    ASSERT_TRUE(copies.waitCount(pictures));
     stream.stop();
     const auto taken = copies.take();
     ASSERT_EQ(taken.size(), pictures);
