@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Video/ChangedRows.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@ struct BgraPicture {
     int stride = 0;  // bytes from one row to the next
     int width = 0;
     int height = 0;
+    ChangedRows changes;  // lets the encoder redo only the rows that changed since the picture before
 };
 
 // What one video request asks of the encoder. The picture handed to `encode` may have any size; it is

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Video/ChangedRows.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -18,6 +20,11 @@ public:
     int stride() const { return stride_; }
     const uint8_t* row(int y) const { return data_ + static_cast<std::ptrdiff_t>(y) * stride_; }
 
+    // How this picture differs from the capture's previous one, as far as the capture knows; set by
+    // the capture while it alone holds the buffer.
+    const ChangedRows& changedRows() const { return changedRows_; }
+    void setChangedRows(const ChangedRows& rows) { changedRows_ = rows; }
+
 protected:
     PixelBuffer() = default;
     void setMemory(uint8_t* data, int width, int height, int stride) {
@@ -32,6 +39,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     int stride_ = 0;
+    ChangedRows changedRows_;
 };
 
 using PixelBufferRef = std::shared_ptr<const PixelBuffer>;

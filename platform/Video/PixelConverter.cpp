@@ -140,10 +140,18 @@ PixelConverter::PixelConverter(int width, int height) {
 
 void PixelConverter::bgraToI420(const std::uint8_t* src, int srcStride, int width, int height,
                                 const I420Planes& dst) {
+    bgraToI420Rows(src, srcStride, width, height, 0, height, dst);
+}
+
+void PixelConverter::bgraToI420Rows(const std::uint8_t* src, int srcStride, int width, int height, int top,
+                                    int bottom, const I420Planes& dst) {
 #ifdef KESTRUNE_HAVE_AVX2_PATH
     const bool avx2 = cpuHasAvx2();
 #endif
-    for (int row = 0; row < height; row += 2) {
+    // Chroma comes from pairs of rows: a changed row redoes its whole pair.
+    const int first = std::max(0, top) & ~1;
+    const int end = std::min(height, bottom);
+    for (int row = first; row < end; row += 2) {
         const bool single = row + 1 >= height;  // odd last row: its chroma comes from it alone
         const std::uint8_t* s0 = src + static_cast<std::ptrdiff_t>(row) * srcStride;
         const std::uint8_t* s1 = single ? s0 : s0 + srcStride;
@@ -166,9 +174,19 @@ bool PixelConverter::convert(const BgraPicture& picture) {
         static_cast<std::int64_t>(picture.stride) < static_cast<std::int64_t>(picture.width) * 4)
         return false;
     if (picture.width == planes_.width && picture.height == planes_.height) {
-        bgraToI420(picture.pixels, picture.stride, planes_.width, planes_.height, planes_);
+        const ChangedRows& changes = picture.changes;
+        const bool known = changes.picture != 0 && converted_ != 0;
+        if (known && changes.picture == converted_) return true;  // the same picture again
+        if (known && changes.since == converted_) {
+            bgraToI420Rows(picture.pixels, picture.stride, planes_.width, planes_.height, changes.top,
+                           changes.bottom, planes_);
+        } else {
+            bgraToI420(picture.pixels, picture.stride, planes_.width, planes_.height, planes_);
+        }
+        converted_ = changes.picture;
         return true;
     }
+    converted_ = 0;
     const int scaledStride = planes_.width * 4;
     scaled_.resize(static_cast<std::size_t>(scaledStride) * planes_.height);
     const bool shrinking = picture.width > planes_.width || picture.height > planes_.height;

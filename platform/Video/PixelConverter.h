@@ -21,7 +21,9 @@ struct I420Planes {
 
 // Turns BGRA pictures into full-range BT.709 I420 of one fixed output size, scaling first when the
 // picture's size differs. Buffers are allocated on construction (and once more on the first picture that
-// needs scaling); the planes stay valid until the next conversion.
+// needs scaling); the planes stay valid until the next conversion. When a picture at the output size says
+// which rows changed since the picture converted last (its `changes`), only those rows are converted
+// again: the planes come out as a whole conversion would make them.
 class PixelConverter {
 public:
     PixelConverter(int width, int height);
@@ -36,10 +38,16 @@ public:
     // bytes apart; width and height are those of src.
     static void bgraToI420(const std::uint8_t* src, int srcStride, int width, int height, const I420Planes& dst);
 
+    // The same for rows [top, bottom) of src only (widened to whole pairs of rows); the other rows of dst
+    // are left alone.
+    static void bgraToI420Rows(const std::uint8_t* src, int srcStride, int width, int height, int top,
+                               int bottom, const I420Planes& dst);
+
 private:
     I420Planes planes_;
     std::vector<std::uint8_t> storage_;
     std::vector<std::uint8_t> scaled_;  // BGRA at the output size, when scaling is needed
+    std::uint64_t converted_ = 0;       // the number of the picture the planes show (0: none known)
 };
 
 }  // namespace kestrune

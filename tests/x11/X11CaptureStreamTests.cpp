@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kestrune {
 namespace {
@@ -130,6 +132,103 @@ TEST_P(X11CaptureReadTest, PicturesShowWhatIsDrawnAndFollowChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedMemoryOrNot, X11CaptureReadTest, ::testing::Bool());
+
+// Copies of the first pictures of a stream with what each says about its changed rows; the buffers go
+// back to the stream at once.
+class PictureCopies {
+public:
+    struct Copy {
+        std::vector<uint8_t> pixels;  // rows packed
+        int width = 0, height = 0;
+        ChangedRows rows;
+    };
+    explicit PictureCopies(std::size_t limit) : limit_(limit) {}
+    void add(const ScreenSample& sample) {
+        if (!isComplete(sample)) return;
+        const PixelBuffer& b = *sample.pixels;
+        Copy copy{{}, b.width(), b.height(), b.changedRows()};
+        copy.pixels.reserve(static_cast<std::size_t>(b.width()) * 4 * b.height());
+        for (int y = 0; y < b.height(); ++y) copy.pixels.insert(copy.pixels.end(), b.row(y), b.row(y) + b.width() * 4);
+        std::lock_guard lock(mutex_);
+        if (copies_.size() < limit_) copies_.push_back(std::move(copy));
+        changed_.notify_all();
+    }
+    bool waitCount(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return copies_.size() >= count; });
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return copies_.size();
+    }
+    std::vector<Copy> take() {
+        std::lock_guard lock(mutex_);
+        return copies_;
+    }
+
+private:
+    std::size_t limit_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Copy> copies_;
+};
+
+// While bands of a window change colour, each picture that follows on from the one before says which rows
+// changed: every row that differs between the two lies inside them. Checked for a display and for a
+// window read through XComposite (damage in the window's own coordinates).
+class X11CaptureChangedRowsTest : public X11CaptureTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(X11CaptureChangedRowsTest, ChangedRowsCoverEveryRowThatDiffers) {
+    const bool wholeWindow = GetParam();
+    auto window = X11TestWindow::create(server->displayName(), 300, 200, 240, 320);
+    ASSERT_NE(window, nullptr);
+    window->fill(0, 0, 240, 320, 0x202020);
+
+    constexpr std::size_t pictures = 40;
+    PictureCopies copies(pictures);
+    X11CaptureStream stream(server->displayName(), monotonicSeconds, true);
+    if (wholeWindow) stream.captureWindow(window->window());
+    stream.onSample = [&copies](const ScreenSample& s) { copies.add(s); };
+    stream.start(ScreenCaptureSettings{1, 60});
+    ASSERT_TRUE(copies.waitCount(1));
+
+    // Bands at different heights, drawn back to back while the stream reads pictures, so that damage
+    // comes just before, during and just after a picture is read.
+    for (int step = 0; copies.count() < pictures && step < 200000; ++step) {
+        const int top = (step * 37) % 280;
+        window->fill(10, top, 100, 10 + step % 7, 0x010203u * static_cast<uint32_t>(step % 50 + 1));
+    }
+    ASSERT_TRUE(copies.waitCount(pictures));
+    stream.stop();
+    const auto taken = copies.take();
+    ASSERT_EQ(taken.size(), pictures);
+
+    int partial = 0;
+    for (std::size_t i = 1; i < taken.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "picture " << i);
+        const auto& before = taken[i - 1];
+        const auto& after = taken[i];
+        EXPECT_NE(after.rows.picture, 0u);
+        EXPECT_NE(after.rows.picture, before.rows.picture);
+        if (after.rows.since != before.rows.picture) {
+            EXPECT_EQ(after.rows.since, 0u) << "a picture follows on from its previous one or from none";
+            continue;
+        }
+        const std::size_t rowBytes = static_cast<std::size_t>(after.width) * 4;
+        for (int y = 0; y < after.height; ++y) {
+            const bool differs = std::memcmp(before.pixels.data() + y * rowBytes, after.pixels.data() + y * rowBytes,
+                                             rowBytes) != 0;
+            if (differs) {
+                EXPECT_GE(y, after.rows.top);
+                EXPECT_LT(y, after.rows.bottom);
+            }
+        }
+        if (after.rows.bottom - after.rows.top < after.height) ++partial;
+    }
+    EXPECT_GT(partial, 0) << "no picture told of a part of the rows only";
+}
+
+INSTANTIATE_TEST_SUITE_P(DisplayOrWindow, X11CaptureChangedRowsTest, ::testing::Bool());
 
 TEST_F(X11CaptureTest, DamageWakesTheCaptureWithoutWaitingForThePace) {
     auto window = X11TestWindow::create(server->displayName(), 100, 100, 100, 100);

@@ -61,7 +61,7 @@ EncodeScheduler::Decision PacedEncoder::encode(const PixelBufferRef& pixel, doub
     if (lastEncodedPts_ && !(pts > *lastEncodedPts_)) used = *lastEncodedPts_ + 0.001;
     lastEncodedPts_ = used;
 
-    BgraPicture picture{pixel->data(), pixel->stride(), pixel->width(), pixel->height()};
+    BgraPicture picture{pixel->data(), pixel->stride(), pixel->width(), pixel->height(), pixel->changedRows()};
     std::optional<HevcAccessUnit> unit;
     try {
         unit = encoder_->encode(picture, used, decision.isKeyframe());

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -86,6 +87,20 @@ bool intersects(const XRectangle& r, const DisplayDescription& d) {
     return r.x < d.x + d.width && d.x < r.x + static_cast<int>(r.width) && r.y < d.y + d.height &&
            d.y < r.y + static_cast<int>(r.height);
 }
+
+// Rows of the picture, [top, bottom), that damage has touched; empty while top >= bottom.
+struct RowSpan {
+    int top = std::numeric_limits<int>::max();
+    int bottom = std::numeric_limits<int>::min();
+
+    void add(int from, int to) {
+        top = std::min(top, from);
+        bottom = std::max(bottom, to);
+    }
+    void add(const RowSpan& other) {
+        if (other.top < other.bottom) add(other.top, other.bottom);
+    }
+};
 
 }  // namespace
 
@@ -295,23 +310,36 @@ void X11CaptureStream::run(const std::shared_ptr<Impl>& impl) {
     bool dirty = true;  // the first sample is always a picture
     std::string stoppedBecause;
 
+    // The rows damaged since the last picture, which the next picture reports as changed. Damage taken in
+    // right after a picture may have come before or after it was read, so it counts for that picture
+    // and for the next one (`carried`).
+    RowSpan changed;
+    RowSpan carried;
+    std::uint64_t previousPicture = 0;
+    auto takeEvent = [&](bool afterPicture) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (!s.haveDamage || event.type != s.damageEventBase + XDamageNotify) return;
+        XDamageSubtract(display, s.damage, None, s.region);
+        int count = 0;
+        XRectangle bounds;
+        XRectangle* rects = XFixesFetchRegionAndBounds(display, s.region, &count, &bounds);
+        if (!rects) return;
+        for (int i = 0; i < count; ++i) {
+            if (!intersects(rects[i], s.rect)) continue;
+            dirty = true;
+            const int top = std::max(0, rects[i].y - s.rect.y);
+            const int bottom = std::min(s.rect.height, rects[i].y + static_cast<int>(rects[i].height) - s.rect.y);
+            changed.add(top, bottom);
+            if (afterPicture) carried.add(top, bottom);
+        }
+        XFree(rects);
+    };
+
     const int xfd = ConnectionNumber(display);
     while (!s.stopping.load()) {
         // Take in every queued event; damage inside the display's rectangle marks it dirty.
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (s.haveDamage && event.type == s.damageEventBase + XDamageNotify) {
-                XDamageSubtract(display, s.damage, None, s.region);
-                int count = 0;
-                XRectangle bounds;
-                XRectangle* rects = XFixesFetchRegionAndBounds(display, s.region, &count, &bounds);
-                if (rects) {
-                    for (int i = 0; i < count && !dirty; ++i) dirty = intersects(rects[i], s.rect);
-                    XFree(rects);
-                }
-            }
-        }
+        while (XPending(display) > 0) takeEvent(false);
         if (s.connection->lost()) {
             stoppedBecause = "connection to the X server lost";
             break;
@@ -340,6 +368,24 @@ void X11CaptureStream::run(const std::shared_ptr<Impl>& impl) {
                     break;
                 }
                 dirty = false;
+                // The picture's reply came after every event the server sent before reading it: the damage
+                // queued by then is all the damage this picture can show.
+                for (int queued = XEventsQueued(display, QueuedAlready); queued > 0; --queued) takeEvent(true);
+                ChangedRows rows;
+                rows.picture = ChangedRows::nextPicture();
+                if (s.haveDamage && previousPicture != 0) {
+                    rows.since = previousPicture;
+                    if (changed.top < changed.bottom) {
+                        rows.top = changed.top;
+                        rows.bottom = changed.bottom;
+                    }
+                }
+                buffer->setChangedRows(rows);
+                previousPicture = rows.picture;
+                changed = RowSpan{};
+                changed.add(carried);
+                carried = RowSpan{};
+                dirty = changed.top < changed.bottom;
                 // Keep to the frame grid while pictures come back to back, so wake-up delays do not add up;
                 // after a pause, the grid starts again from this picture.
                 lastPicture = taken < lastPicture + 2 * interval ? lastPicture + interval : taken;

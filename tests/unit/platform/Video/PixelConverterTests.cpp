@@ -100,6 +100,78 @@ TEST(PixelConverter, MatchesReferenceOnAnySizeAndStride) {
     }
 }
 
+std::vector<std::uint8_t> planesOf(const PixelConverter& converter) {
+    const I420Planes& p = converter.planes();
+    std::vector<std::uint8_t> out;
+    for (int y = 0; y < p.height; ++y) out.insert(out.end(), p.y + y * p.strideY, p.y + y * p.strideY + p.width);
+    for (const std::uint8_t* plane : {p.u, p.v})
+        for (int y = 0; y < (p.height + 1) / 2; ++y)
+            out.insert(out.end(), plane + y * p.strideUV, plane + y * p.strideUV + (p.width + 1) / 2);
+    return out;
+}
+
+// A picture that says which rows changed since the one converted before has only those rows converted
+// again; the planes still come out exactly as a whole conversion makes them. A picture whose account
+// does not follow on from the converted one is converted whole.
+TEST(PixelConverter, ConvertsOnlyChangedRowsAndMatchesAWholeConversion) {
+    struct Case {
+        const char* name;
+        int width, height;
+        int changedFrom, changedTo;  // rows that really differ in the second picture
+        ChangedRows told;            // what the second picture says (the first is picture 1)
+    };
+    const Case cases[] = {
+        {"rows in the middle", 40, 20, 6, 9, {2, 1, 6, 9}},
+        {"odd first changed row redoes its pair", 33, 11, 5, 6, {2, 1, 5, 6}},
+        {"even last changed row", 33, 11, 4, 5, {2, 1, 4, 5}},
+        {"odd last row of an odd height", 17, 9, 8, 9, {2, 1, 8, 9}},
+        {"whole picture", 18, 8, 0, 8, {2, 1, 0, 8}},
+        {"span beyond the picture is cut", 18, 8, 6, 8, {2, 1, 6, 400}},
+        {"nothing changed", 18, 8, 0, 0, {2, 1, 0, 0}},
+        {"previous picture unknown", 24, 10, 0, 10, {2, 0, 0, 0}},
+        {"follows another picture", 24, 10, 0, 10, {2, 7, 3, 4}},
+        {"unnumbered picture", 24, 10, 0, 10, {0, 1, 3, 4}},
+    };
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int stride = c.width * 4 + 12;
+        std::vector<std::uint8_t> first(static_cast<std::size_t>(stride) * c.height);
+        for (auto& b : first) b = static_cast<std::uint8_t>(byte(random));
+        std::vector<std::uint8_t> second = first;
+        for (int y = c.changedFrom; y < c.changedTo; ++y)
+            for (int x = 0; x < c.width * 4; ++x) second[static_cast<std::size_t>(y) * stride + x] ^= 0x5A;
+
+        PixelConverter partial(c.width, c.height);
+        ASSERT_TRUE(partial.convert({first.data(), stride, c.width, c.height, {1, 0, 0, 0}}));
+        ASSERT_TRUE(partial.convert({second.data(), stride, c.width, c.height, c.told}));
+        PixelConverter whole(c.width, c.height);
+        ASSERT_TRUE(whole.convert({second.data(), stride, c.width, c.height}));
+        EXPECT_EQ(planesOf(partial), planesOf(whole));
+    }
+}
+
+TEST(PixelConverter, TheSamePictureAgainKeepsItsPlanesAndAScaledOneBreaksTheChain) {
+    const int width = 16, height = 8, stride = width * 4;
+    std::vector<std::uint8_t> white(stride * height, 0xFF), black(stride * height, 0x00);
+    PixelConverter converter(width, height);
+    ASSERT_TRUE(converter.convert({white.data(), stride, width, height, {5, 0, 0, 0}}));
+    const auto whitePlanes = planesOf(converter);
+    ASSERT_TRUE(converter.convert({white.data(), stride, width, height, {5, 4, 0, 0}}));
+    EXPECT_EQ(planesOf(converter), whitePlanes);
+
+    // A picture of another size is scaled and converted whole; the next one cannot build on picture 5.
+    std::vector<std::uint8_t> big(4 * stride * height, 0x00);
+    ASSERT_TRUE(converter.convert({big.data(), 2 * stride, 2 * width, 2 * height, {6, 5, 0, 0}}));
+    ASSERT_TRUE(converter.convert({white.data(), stride, width, height, {7, 6, 0, 0}}));
+    EXPECT_EQ(planesOf(converter), whitePlanes);
+    ASSERT_TRUE(converter.convert({black.data(), stride, width, height, {8, 5, 0, 0}}));
+    PixelConverter fresh(width, height);
+    ASSERT_TRUE(fresh.convert({black.data(), stride, width, height}));
+    EXPECT_EQ(planesOf(converter), planesOf(fresh));
+}
+
 TEST(PixelConverter, ScalesOtherSizesToTheOutputSize) {
     // Left half white, right half black, at twice the output size and at half of it.
     for (const auto& [width, height] : {std::pair{64, 32}, std::pair{16, 8}}) {
