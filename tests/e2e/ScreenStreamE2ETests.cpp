@@ -8,6 +8,7 @@
 #include "tests/fixtures/peer/PeerVideo.h"
 #include "tests/fixtures/peer/VideoProbe.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -141,8 +142,11 @@ TEST_F(ScreenStreamE2E, RequestBeyondTheLimitsStreamsAtTheClampedSettings) {
     peer->send(msg::VideoConfig{true, 1, 3840, 2160, 120, 200000});
     ASSERT_TRUE(host->waitLine("video started: 3840x2160@60", 15));
     ASSERT_TRUE(video->waitFrames(2, 15)) << "the first picture and the next keyframe";
+    // A report names the rate only when its window holds a sent frame; on a still screen that is a keyframe
+    // every two seconds, later on a busy machine.
     std::optional<int64_t> kbps;
-    for (int i = 0; i < 5 && !kbps; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!kbps && std::chrono::steady_clock::now() < deadline) {
         if (auto stats = peer->next<msg::VideoStats>(2)) kbps = stats->report.kbps;
     }
     EXPECT_EQ(kbps, 100000);
