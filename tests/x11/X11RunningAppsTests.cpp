@@ -82,6 +82,12 @@ TEST_F(X11RunningAppsTest, ListsRegularAppsNamedByTheirDesktopEntryWithIcons) {
     }
     EXPECT_FALSE(apps->iconPng("Panel"));  // not a listed app
 
+    // A dialog of the editor has the focus: the editor is the front app, and the dialog no app of its own.
+    auto dialog = window({"editor", "EditorWin", {}, false, {"_NET_WM_WINDOW_TYPE_DIALOG"}});
+    ASSERT_TRUE(testing::pollUntil([&] { return X11AppWindow::activeWindow(display()) == dialog->window(); }));
+    EXPECT_EQ(apps->frontmostId(), std::optional<std::string>("org.example.Editor"));
+    EXPECT_EQ(apps->regularApps().size(), 4u);
+
     // A window that vanishes is simply gone from the next answers.
     const auto mailWindow = mail->window();
     mail.reset();

@@ -166,11 +166,12 @@ std::optional<std::string> X11RunningApps::frontmostLocked() {
                                            XA_WINDOW, 1);
     if (!active || active->empty() || active->front() == None) return std::nullopt;
     const auto window = static_cast<Window>(active->front());
-    // Only a window the window manager lists as a regular app's makes its app the front one.
+    // Only a window the window manager manages names the front app. Any of its windows does, a dialog or
+    // a tool window as well as the main one; an app that has no regular window (a panel, say) is then no
+    // listed app, and the list has no active entry.
     auto list = X11Properties::cardinals(connection_->display(), connection_->root(), atoms_->clientList, XA_WINDOW,
                                          maxWindows);
     if (!list || std::find(list->begin(), list->end(), active->front()) == list->end()) return std::nullopt;
-    if (!isRegular(window)) return std::nullopt;
     auto app = appOf(window);
     if (!app) return std::nullopt;
     return app->id;
