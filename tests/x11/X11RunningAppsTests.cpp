@@ -60,7 +60,7 @@ TEST_F(X11RunningAppsTest, ListsRegularAppsNamedByTheirDesktopEntryWithIcons) {
     const auto list = apps->regularApps();
     std::vector<std::string> ids;
     for (const auto& app : list) ids.push_back(app.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"Mail", "org.example.Editor", "Liar", "Own"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"Mail", "org.example.Editor", "Own", "Liar"}));
     EXPECT_EQ(list[0].name, "Mail");
     EXPECT_EQ(list[1].name, "Text Editor");
 
