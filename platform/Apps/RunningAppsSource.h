@@ -36,7 +36,8 @@ public:
 
     // The regular apps, one entry per window, in the window manager's order (oldest window first).
     virtual std::vector<RunningApp> regularApps() = 0;
-    // The app of the focused window, when that is a regular app.
+    // The app of the focused window (whichever of its windows has the focus), when the window manager
+    // manages that window.
     virtual std::optional<std::string> frontmostId() = 0;
     // The app's icon as a 64x64 RGBA PNG file's bytes, or nothing when it has none that can be read.
     virtual std::optional<std::vector<std::uint8_t>> iconPng(const std::string& id) = 0;

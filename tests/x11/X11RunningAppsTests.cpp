@@ -50,6 +50,9 @@ TEST_F(X11RunningAppsTest, ListsRegularAppsNamedByTheirDesktopEntryWithIcons) {
     auto mail = window({"mail", "Mail", {}});
     auto editor = window({"editor", "EditorWin", X11AppWindow::solidIcon(32, 0xFF0000FFul)});
     auto panel = window({"panel", "Panel", {}, true});
+    // A tool window is not an app's; a type of some window manager's own, then normal, is.
+    auto tool = window({"tool", "Tool", {}, false, {"_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_NORMAL"}});
+    auto own = window({"own", "Own", {}, false, {"_KDE_NET_WM_WINDOW_TYPE_OVERRIDE", "_NET_WM_WINDOW_TYPE_NORMAL"}});
     // A hostile icon: a header that claims far more pixels than the property holds.
     auto hostile = window({"liar", "Liar", {60000, 60000, 0xFFFFFFFFul, 0xFFFFFFFFul}});
     auto apps = source();
@@ -57,7 +60,7 @@ TEST_F(X11RunningAppsTest, ListsRegularAppsNamedByTheirDesktopEntryWithIcons) {
     const auto list = apps->regularApps();
     std::vector<std::string> ids;
     for (const auto& app : list) ids.push_back(app.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"Mail", "org.example.Editor", "Liar"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"Mail", "org.example.Editor", "Own", "Liar"}));
     EXPECT_EQ(list[0].name, "Mail");
     EXPECT_EQ(list[1].name, "Text Editor");
 
@@ -79,11 +82,17 @@ TEST_F(X11RunningAppsTest, ListsRegularAppsNamedByTheirDesktopEntryWithIcons) {
     }
     EXPECT_FALSE(apps->iconPng("Panel"));  // not a listed app
 
+    // A dialog of the editor has the focus: the editor is the front app, and the dialog no app of its own.
+    auto dialog = window({"editor", "EditorWin", {}, false, {"_NET_WM_WINDOW_TYPE_DIALOG"}});
+    ASSERT_TRUE(testing::pollUntil([&] { return X11AppWindow::activeWindow(display()) == dialog->window(); }));
+    EXPECT_EQ(apps->frontmostId(), std::optional<std::string>("org.example.Editor"));
+    EXPECT_EQ(apps->regularApps().size(), 4u);
+
     // A window that vanishes is simply gone from the next answers.
     const auto mailWindow = mail->window();
     mail.reset();
     ASSERT_TRUE(testing::pollUntil([&] { return !X11AppWindow::listed(display(), mailWindow); }));
-    EXPECT_EQ(apps->regularApps().size(), 2u);
+    EXPECT_EQ(apps->regularApps().size(), 3u);
     EXPECT_FALSE(apps->activate("Mail"));
 }
 

@@ -1,6 +1,9 @@
 #include "platform/linux/X11/XkbLayoutSource.h"
+#include "core/Input/KeyboardLayoutEmitter.h"
+#include "core/Session/Session.h"
 #include "tests/fixtures/env/X11KeyboardGroup.h"
 #include "tests/fixtures/env/X11WindowManagerTest.h"
+#include "tests/fixtures/fakes/FakeSessionParts.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +75,48 @@ TEST_F(XkbLayoutSourceTest, GroupSwitchOfATwoGroupLayout) {
     EXPECT_EQ(source.current()->lang, "fr");
     ASSERT_TRUE(testing::lockKeyboardGroup(display(), 0));
     ASSERT_TRUE(waitFor(source, "com.apple.keylayout.US"));
+    setxkbmap("us");
+}
+
+TEST_F(XkbLayoutSourceTest, ThePhoneGetsAReportForEachLayoutItIsSwitchedTo) {
+    setxkbmap("us");
+    auto source = std::make_shared<XkbLayoutSource>(display());
+    auto queue = std::make_shared<SerialQueue>("test.main");
+    auto emitter = KeyboardLayoutEmitter::live(source, queue);
+    auto channel = std::make_shared<testing::RecordingChannel>();
+    auto session = std::make_shared<Session>(channel);
+    emitter->attach(session);
+    auto reports = [&] {
+        std::vector<std::string> ids;
+        for (const auto& report : channel->messagesOf<msg::KeyboardLayout>()) ids.push_back(report.id);
+        return ids;
+    };
+    // Each switch sends one report, however many XKB notifications it makes.
+    std::vector<std::string> expected{"com.apple.keylayout.US"};
+    auto switched = [&](const std::string& id) {
+        expected.push_back(id);
+        return testing::pollUntil([&] { return reports().size() >= expected.size(); }) && reports() == expected;
+    };
+    ASSERT_TRUE(testing::pollUntil([&] { return !reports().empty(); }));
+    EXPECT_EQ(channel->messagesOf<msg::KeyboardLayout>().front(),
+              (msg::KeyboardLayout{"com.apple.keylayout.US", "English (US)", "en"}));
+    setxkbmap("de");
+    ASSERT_TRUE(switched("com.apple.keylayout.German")) << ::testing::PrintToString(reports());
+    EXPECT_EQ(channel->messagesOf<msg::KeyboardLayout>().back(),
+              (msg::KeyboardLayout{"com.apple.keylayout.German", "German", "de"}));
+    // A two-group layout, then its group switched and back. Setting the same layout again tells the
+    // phone nothing new: the next report is the group switch's.
+    setxkbmap("us,fr");
+    ASSERT_TRUE(switched("com.apple.keylayout.US")) << ::testing::PrintToString(reports());
+    setxkbmap("us,fr");
+    ASSERT_TRUE(testing::lockKeyboardGroup(display(), 1));
+    ASSERT_TRUE(switched("com.apple.keylayout.French")) << ::testing::PrintToString(reports());
+    ASSERT_TRUE(testing::lockKeyboardGroup(display(), 0));
+    ASSERT_TRUE(switched("com.apple.keylayout.US")) << ::testing::PrintToString(reports());
+
+    emitter.reset();
+    source.reset();
+    queue->sync([] {});
     setxkbmap("us");
 }
 

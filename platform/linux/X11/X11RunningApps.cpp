@@ -30,9 +30,19 @@ std::string untilNul(const std::string& text) { return text.substr(0, text.find(
 
 }  // namespace
 
+// The window types EWMH defines. A window may name types of its own before them, for window managers
+// that know those; the first defined one is the type the others go by.
+constexpr const char* definedWindowTypes[] = {
+    "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK",          "_NET_WM_WINDOW_TYPE_TOOLBAR",
+    "_NET_WM_WINDOW_TYPE_MENU",    "_NET_WM_WINDOW_TYPE_UTILITY",       "_NET_WM_WINDOW_TYPE_SPLASH",
+    "_NET_WM_WINDOW_TYPE_DIALOG",  "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+    "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",  "_NET_WM_WINDOW_TYPE_COMBO",
+    "_NET_WM_WINDOW_TYPE_DND",     "_NET_WM_WINDOW_TYPE_NORMAL"};
+
 struct X11RunningApps::Atoms {
     Atom clientList, clientListStacking, activeWindow, windowType, typeNormal, state, skipTaskbar, wmIcon, utf8,
         gtkApplicationId, kdeDesktopFile;
+    std::vector<Atom> definedTypes;
 
     explicit Atoms(Display* display) {
         const char* names[] = {"_NET_CLIENT_LIST",         "_NET_CLIENT_LIST_STACKING", "_NET_ACTIVE_WINDOW",
@@ -52,6 +62,9 @@ struct X11RunningApps::Atoms {
         utf8 = atoms[8];
         gtkApplicationId = atoms[9];
         kdeDesktopFile = atoms[10];
+        definedTypes.resize(std::size(definedWindowTypes));
+        XInternAtoms(display, const_cast<char**>(definedWindowTypes), static_cast<int>(std::size(definedWindowTypes)),
+                     False, definedTypes.data());
     }
 };
 
@@ -74,8 +87,13 @@ bool X11RunningApps::ensureConnection() {
 bool X11RunningApps::isRegular(unsigned long window) {
     Display* display = connection_->display();
     if (auto types = X11Properties::cardinals(display, window, atoms_->windowType, XA_ATOM, 32)) {
-        // The first type the window names is the one it prefers.
-        if (!types->empty() && types->front() != atoms_->typeNormal) return false;
+        // The window's types in order of preference: the first defined one decides. A window that names
+        // none (or only types of its own) is a normal one.
+        const auto& defined = atoms_->definedTypes;
+        const auto type = std::find_if(types->begin(), types->end(), [&](unsigned long atom) {
+            return std::find(defined.begin(), defined.end(), atom) != defined.end();
+        });
+        if (type != types->end() && *type != atoms_->typeNormal) return false;
     }
     if (auto states = X11Properties::cardinals(display, window, atoms_->state, XA_ATOM, 64)) {
         if (std::find(states->begin(), states->end(), atoms_->skipTaskbar) != states->end()) return false;
@@ -148,11 +166,12 @@ std::optional<std::string> X11RunningApps::frontmostLocked() {
                                            XA_WINDOW, 1);
     if (!active || active->empty() || active->front() == None) return std::nullopt;
     const auto window = static_cast<Window>(active->front());
-    // Only a window the window manager lists as a regular app's makes its app the front one.
+    // Only a window the window manager manages names the front app. Any of its windows does, a dialog or
+    // a tool window as well as the main one; an app that has no regular window (a panel, say) is then no
+    // listed app, and the list has no active entry.
     auto list = X11Properties::cardinals(connection_->display(), connection_->root(), atoms_->clientList, XA_WINDOW,
                                          maxWindows);
     if (!list || std::find(list->begin(), list->end(), active->front()) == list->end()) return std::nullopt;
-    if (!isRegular(window)) return std::nullopt;
     auto app = appOf(window);
     if (!app) return std::nullopt;
     return app->id;

@@ -1,6 +1,7 @@
 #include "platform/linux/X11/XkbLayoutCatalog.h"
 
 #include <libintl.h>
+#include <locale.h>
 #include <nlohmann/json.hpp>
 #include <xkbcommon/xkbregistry.h>
 
@@ -33,6 +34,27 @@ const std::unordered_map<std::string, std::string>& twoLetterCodes() {
     return codes;
 }
 
+// The user's language for messages as the environment names it (LC_ALL, LC_MESSAGES, LANG; LANGUAGE is
+// read by gettext itself), used on this thread for the time of a lookup: the process's own locale may
+// never have been set, as in a program that does not call setlocale.
+class UserMessageLocale {
+public:
+    UserMessageLocale() : locale_(newlocale(LC_CTYPE_MASK | LC_MESSAGES_MASK, "", static_cast<locale_t>(0))) {
+        if (locale_) previous_ = uselocale(locale_);
+    }
+    ~UserMessageLocale() {
+        if (!locale_) return;
+        uselocale(previous_);
+        freelocale(locale_);
+    }
+    UserMessageLocale(const UserMessageLocale&) = delete;
+    UserMessageLocale& operator=(const UserMessageLocale&) = delete;
+
+private:
+    locale_t locale_;
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+
 std::string localised(const char* description) {
     static std::once_flag codeset;
     std::call_once(codeset, [] { bind_textdomain_codeset(messageDomain, "UTF-8"); });
@@ -55,6 +77,7 @@ void XkbLayoutCatalog::load() {
     rxkb_context* context = rxkb_context_new(RXKB_CONTEXT_NO_FLAGS);
     if (!context) return;
     if (rxkb_context_parse_default_ruleset(context)) {
+        const UserMessageLocale userLocale;
         for (rxkb_layout* layout = rxkb_layout_first(context); layout; layout = rxkb_layout_next(layout)) {
             const char* name = rxkb_layout_get_name(layout);
             const char* variant = rxkb_layout_get_variant(layout);

@@ -10,7 +10,8 @@ struct rxkb_context;
 namespace kestrune {
 
 // What xkb-data says about the layouts (evdev.xml, through libxkbregistry): each layout's and variant's
-// description, localised through the xkeyboard-config message catalogue, and its first language as an
+// description, localised through the xkeyboard-config message catalogue for the language the environment
+// names (whether or not the process set its locale), and its first language as an
 // ISO 639-1 code (iso-codes' table) or else the three-letter code. Read once, on first use. Not
 // thread-safe.
 class XkbLayoutCatalog {
