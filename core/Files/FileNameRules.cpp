@@ -38,6 +38,8 @@ std::string withoutControls(std::string_view text) {
     return out;
 }
 
+}  // namespace
+
 std::string cut(const std::string& text) {
     const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
     std::string out;
@@ -56,8 +58,6 @@ std::string cut(const std::string& text) {
     });
     return out;
 }
-
-}  // namespace
 
 std::string sanitized(std::string_view name, const std::string& fallback) {
     std::string result;

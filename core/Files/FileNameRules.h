@@ -18,6 +18,9 @@ inline constexpr std::size_t maxCutBytes = 240;
 // characters (grapheme clusters), and to whole characters within maxCutBytes.
 std::string sanitized(std::string_view name, const std::string& fallback);
 
+// Its first 200 characters (grapheme clusters), whole characters within maxCutBytes: how a long name is cut.
+std::string cut(const std::string& name);
+
 // The name itself when exists() says it is free; otherwise "base 2.ext" ... "base 999.ext", the first
 // free one; when all are taken, "base-<unixSeconds>.ext" (".bin" without an extension) unchecked.
 std::string uniquified(const std::string& name, const std::function<bool(const std::string&)>& exists,

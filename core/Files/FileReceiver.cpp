@@ -154,13 +154,19 @@ void FileReceiver::beginNow(int64_t id, const std::string& name, int64_t size, c
     // The name is only ever looked up inside the folder, and the file is created there exclusively and
     // without following a link: neither the phone's name nor an entry planted in the folder can make
     // the write land elsewhere. A name taken between the check and the creation picks the next one.
-    const std::string wanted = FileNameRules::sanitized(name, "file-" + std::to_string(id));
+    std::string wanted = FileNameRules::sanitized(name, "file-" + std::to_string(id));
     std::string chosen;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
         chosen = FileNameRules::uniquified(
             wanted, [folder](const std::string& candidate) { return entryExists(folder, candidate); }, unixSeconds());
         fd = ::openat(folder, chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == ENAMETOOLONG && wanted.size() > FileNameRules::maxCutBytes) {
+            // A name just under the file system's limit has no room for the " 2" that tells a second copy
+            // apart: it is cut as a longer name would have been.
+            wanted = FileNameRules::cut(wanted);
+            continue;
+        }
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string.h>
 
 namespace kestrune {
 
@@ -38,6 +39,15 @@ void PowerMessageHandler::handle(const Message& message, Session& session) {
         if (power_) power_->sleep();
     } else if (std::holds_alternative<msg::WakeRequest>(message)) {
         if (power_) power_->wakeDisplay();
+    }
+}
+
+void PowerMessageHandler::handleOwned(Message&& message, Session& session) {
+    handle(message, session);
+    // The unlocker keeps its own copy for as long as the unlock runs and wipes it after.
+    if (auto* request = std::get_if<msg::UnlockRequest>(&message)) {
+        explicit_bzero(request->password.data(), request->password.size());
+        request->password.clear();
     }
 }
 

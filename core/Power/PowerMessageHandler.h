@@ -26,6 +26,8 @@ public:
                        msg::WakeRequest>();
     }
     void handle(const Message& message, Session& session) override;
+    // As handle; an unlock request's password is then wiped from the message, which keeps no copy of it.
+    void handleOwned(Message&& message, Session& session) override;
 
     // The policy the handler stores for a disconnectPolicy message.
     static DisconnectPolicy policyFor(const msg::DisconnectPolicy& message);

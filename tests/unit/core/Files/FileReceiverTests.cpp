@@ -3,6 +3,8 @@
 #include "core/Files/FileNameRules.h"
 #include "core/Files/FileReceiver.h"
 #include "platform/Crypto/Base64.h"
+#include "platform/Storage/XdgUserDirs.h"
+#include "tests/fixtures/env/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -258,6 +260,14 @@ TEST_F(Receiver, SameNameTwiceAndPlantedLinksGetNamesOfTheirOwn) {
               (root / "report 2.txt").string());
     EXPECT_EQ(std::get<msg::TransferDone>(*sendWhole(4, "dangling.txt", 3)).savedPath,
               (root / "dangling 2.txt").string());
+    // A name at the file system's limit twice: the second copy has no room for " 2" and is cut instead.
+    const std::string longest(255, 'L');
+    EXPECT_EQ(std::get<msg::TransferDone>(*sendWhole(5, longest, 1)).savedPath, (root / longest).string());
+    EXPECT_EQ(std::get<msg::TransferDone>(*sendWhole(6, longest, 1)).savedPath,
+              (root / std::string(200, 'L')).string());
+    EXPECT_EQ(std::get<msg::TransferDone>(*sendWhole(7, longest, 1)).savedPath,
+              (root / (std::string(200, 'L') + " 2")).string());
+
     std::ifstream file(outside);
     std::string text((std::istreambuf_iterator<char>(file)), {});
     EXPECT_EQ(text, "keep");
@@ -269,6 +279,37 @@ TEST_F(Receiver, AFolderThatCannotBeMadeFailsToOpen) {
     std::ofstream(root) << "a file where the folder should be";
     receiver->begin(1, "x", 1, std::nullopt, std::nullopt);
     EXPECT_EQ(next(), Message(msg::TransferCancel{1, std::string("openFailed")}));
+}
+
+// Where the phone's files go: the download folder xdg-user-dirs names, else ~/Downloads, else home.
+TEST(DownloadsFolder, FollowsTheUserDirsFileThenFallsBack) {
+    struct Case {
+        const char* text;
+        std::optional<fs::path> folder;
+    };
+    const fs::path home = "/home/ana";
+    const std::vector<Case> cases = {
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", home / "Downloads"},
+        {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n  XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n",
+         home / "Téléchargements"},
+        {"XDG_DOWNLOAD_DIR=\"/srv/incoming\"", fs::path("/srv/incoming")},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/My \\\"Files\\\"\"\n", home / "My \"Files\""},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", std::nullopt},  // what xdg-user-dirs writes for a disabled folder
+        {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"Downloads\"\n", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOMEWORK/x\"\n", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=$HOME/Downloads\n", std::nullopt},
+        {"# XDG_DOWNLOAD_DIR=\"/srv/x\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(xdg::userDirFrom(c.text, "DOWNLOAD", home), c.folder) << c.text;
+
+    testing::TempHome temp;
+    EXPECT_EQ(FileReceiver::defaultDownloadsRoot(), temp.path() / "Varno") << "no Downloads folder: home";
+    fs::create_directories(temp.path() / "Downloads");
+    EXPECT_EQ(FileReceiver::defaultDownloadsRoot(), temp.path() / "Downloads" / "Varno");
+    fs::create_directories(temp.configHome());
+    std::ofstream(temp.configHome() / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n";
+    EXPECT_EQ(FileReceiver::defaultDownloadsRoot(), temp.path() / "Incoming" / "Varno");
 }
 
 TEST(FileNameRules, CutsLongNamesToWholeCharactersThatFit) {

@@ -131,6 +131,17 @@ TEST(PowerMessageHandler, EachUnlockRequestGetsItsOwnResult) {
     EXPECT_THAT(f.logs, IsEmpty());
 }
 
+TEST(PowerMessageHandler, TheRoutedRequestKeepsNoPassword) {
+    Fixture f;
+    Message routed = MessageCodec::decode(R"({"type":"unlockRequest","id":5,"password":"a long passphrase, not short"})");
+    f.handler->handleOwned(std::move(routed), *f.session);
+    EXPECT_THAT(f.unlocker->passwords, ElementsAre("a long passphrase, not short"));
+    const auto* request = std::get_if<msg::UnlockRequest>(&routed);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->password, "");
+    EXPECT_EQ(request->id, 5);
+}
+
 // A phone that reconnected while its unlock ran: the old request's result goes to no session.
 TEST(PowerMessageHandler, AnUnlockResultGoesOnlyToTheSessionThatAskedWhileItIsActive) {
     Fixture f;
