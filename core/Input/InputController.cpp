@@ -122,8 +122,14 @@ void InputController::updateButton(int64_t code, bool down) {
 // Pointer -------------------------------------------------------------------------------------------
 
 DesktopPoint InputController::currentPosition() {
-    const DesktopPoint live = (events_ ? events_->pointerLocation() : std::nullopt).value_or(DesktopPoint{});
     const double now = clock_();
+    {
+        // A fresh cached position wins whatever the live one is: the desktop is not asked (on X that is a
+        // round trip to the server for every move of a quick gesture).
+        std::lock_guard lock(heldMutex_);
+        if (const auto cached = positionCache_.fresh(now)) return *cached;
+    }
+    const DesktopPoint live = (events_ ? events_->pointerLocation() : std::nullopt).value_or(DesktopPoint{});
     std::lock_guard lock(heldMutex_);
     return positionCache_.resolve(live, now);
 }

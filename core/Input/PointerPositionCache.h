@@ -15,11 +15,13 @@ struct PointerPositionCache {
     std::optional<DesktopPoint> position;
     double postedAt = 0;
 
-    // The cached position while it is younger than freshness, otherwise the live one.
-    DesktopPoint resolve(DesktopPoint live, double now) const {
-        if (position && now - postedAt < freshness) return *position;
-        return live;
+    // The cached position while it is younger than freshness, otherwise nothing.
+    std::optional<DesktopPoint> fresh(double now) const {
+        if (position && now - postedAt < freshness) return position;
+        return std::nullopt;
     }
+    // The cached position while it is younger than freshness, otherwise the live one.
+    DesktopPoint resolve(DesktopPoint live, double now) const { return fresh(now).value_or(live); }
     bool operator==(const PointerPositionCache&) const = default;
 };
 

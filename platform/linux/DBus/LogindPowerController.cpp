@@ -67,7 +67,7 @@ void LogindPowerController::holdAwake() {
     const int previous = std::exchange(inhibitor_, failure ? -1 : taken);
     if (previous >= 0) ::close(previous);
     if (failure) {
-        log_("power: hold-awake assertion failed (" + *failure + ")");
+        log_("power: hold-awake inhibitor failed (" + *failure + ")");
         return;
     }
     log_("power: held awake for a session");

@@ -213,7 +213,7 @@ TEST(LogindPowerControllerWithoutLogind, EveryOperationLogsItsFailureAndReturns)
         controller.wakeDisplay();
         EXPECT_FALSE(controller.isLocked());
         const auto lines = log.take();
-        const std::vector<std::string> prefixes = {"power: hold-awake assertion failed (", "power: session lock failed (",
+        const std::vector<std::string> prefixes = {"power: hold-awake inhibitor failed (", "power: session lock failed (",
                                                    "power: sleep failed (", "power: wake failed (",
                                                    "power: lock state unknown, taken as unlocked ("};
         ASSERT_EQ(lines.size(), prefixes.size()) << ::testing::PrintToString(lines);
