@@ -57,9 +57,12 @@ std::unique_ptr<X265Session> X265Session::open(const X265SessionKey& key) {
     p->bEmitInfoSEI = 0;
     p->bEnableAccessUnitDelimiters = 0;
 
-    // Average bitrate with at most one second's worth of it in any one second.
-    p->rc.rateControlMode = X265_RC_ABR;
-    p->rc.bitrate = key.bitrateKbps;
+    // A constant quality with the requested rate as its ceiling: at most one second's worth of the rate in
+    // any one second. A desktop is mostly still: under an average-rate target the encoder would spend the
+    // rate refining pictures that did not change, coding and sending bits nobody sees; at a constant quality
+    // a keystroke costs a few kilobits, and a busy screen still gets the whole rate.
+    p->rc.rateControlMode = X265_RC_CRF;
+    p->rc.rfConstant = kScreenQuality;
     p->rc.vbvMaxBitrate = key.bitrateKbps;
     p->rc.vbvBufferSize = key.bitrateKbps;
 
@@ -100,8 +103,8 @@ X265Session::~X265Session() {
 }
 
 bool X265Session::runsAt(int kbps) const {
-    return param_->rc.rateControlMode == X265_RC_ABR && param_->rc.bitrate == kbps &&
-           param_->rc.vbvMaxBitrate == kbps && param_->rc.vbvBufferSize == kbps;
+    return param_->rc.rateControlMode == X265_RC_CRF && param_->rc.vbvMaxBitrate == kbps &&
+           param_->rc.vbvBufferSize == kbps;
 }
 
 }  // namespace kestrune

@@ -34,7 +34,12 @@ public:
     X265Session& operator=(const X265Session&) = delete;
 
     const X265SessionKey& key() const { return key_; }
-    // True when libx265 reports that it runs at this average and peak rate.
+    // The constant rate factor streams are encoded at (libx265's CRF scale: lower is better). Measured on
+    // typed and scrolled text at 720p30, 8000 kbps: 18 looks better than an 8000 kbps average-rate stream
+    // with two thirds of its encoding work.
+    static constexpr double kScreenQuality = 18;
+
+    // True when libx265 reports that it runs with this rate as its ceiling.
     bool runsAt(int kbps) const;
 
     x265_encoder* encoder() const { return encoder_; }

@@ -187,7 +187,9 @@ TEST_F(StreamerMedia, LinkPressureLowersTheMeasuredRate) {
     streamer = make(false);
     auto link = std::make_shared<PressureLink>();
     streamer->attach(link, nullptr);
-    startStreamer({1, 640, 360, 30, 4000, true});
+    // The encoder keeps a constant quality under its rate ceiling: the scrolling texture at full size
+    // needs more than the floor, so lowering the ceiling shows in the bytes.
+    startStreamer({1, 1280, 720, 30, 4000, true});
     ASSERT_TRUE(waitFrames(90, 60s));
     const double before = meanDeltaFrameBytes(30, 90);  // a stretch at the base rate
     link->pressure = true;
