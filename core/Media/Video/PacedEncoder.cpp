@@ -65,6 +65,8 @@ EncodeScheduler::Decision PacedEncoder::encode(const PixelBufferRef& pixel, doub
     std::optional<HevcAccessUnit> unit;
     try {
         unit = encoder_->encode(picture, used, decision.isKeyframe());
+        // An encoder with pictures in flight hands this one out from a later call.
+        if (!unit && encoder_->picturesInFlight() > 0) return decision;
         if (!unit) emitLog(log_, "libx265 encode failed: no output");
     } catch (const std::exception& error) {
         emitLog(log_, std::string("libx265 encode failed: ") + error.what());
