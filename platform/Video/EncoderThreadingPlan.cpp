@@ -34,15 +34,16 @@ std::optional<EncoderParallelism> parallelismNamed(std::string_view name) {
 }
 
 bool EncoderThreadingPlan::usable(EncoderParallelism parallelism, const EncoderWorkload& workload) {
+    const bool lateOutputPays = workload.cores >= 4 && workload.fps >= delayedOutputMinFps;
     switch (parallelism) {
         case EncoderParallelism::wavefront:
             return true;
         case EncoderParallelism::parallelAnalysis:
-            return workload.cores >= 3;
+            return false;
         case EncoderParallelism::slices:
-            return workload.cores >= 4 && workload.height / kCtuSize >= sliceCount * kMinRowsPerSlice;
+            return lateOutputPays && workload.height / kCtuSize >= sliceCount * kMinRowsPerSlice;
         case EncoderParallelism::frameThreads:
-            return workload.cores >= 4 && workload.fps >= frameThreadsMinFps;
+            return lateOutputPays;
     }
     return false;
 }

@@ -5,13 +5,12 @@
 
 namespace kestrune {
 
-// How libx265 spreads one stream's work over the cores, from the least to the most machinery. Every
-// step keeps what the one before it does.
+// How libx265 spreads one stream's work over the cores.
 enum class EncoderParallelism {
-    wavefront,         // one frame at a time, its CTU rows in parallel
+    wavefront,         // one frame at a time, its CTU rows in parallel; no latency added
     parallelAnalysis,  // and each block's mode decision and motion search split among the workers
-    slices,            // and the frame cut into independent slices whose rows start together
-    frameThreads,      // and two frames in flight: one frame interval more latency
+    slices,            // one frame cut into four slices whose rows start together; a frame late
+    frameThreads,      // two frames in flight, rows in parallel; one to two frames late
 };
 
 std::string_view nameOf(EncoderParallelism parallelism);
@@ -36,19 +35,21 @@ struct EncoderPace {
 // A stream starts with wavefront rows, which add no latency. When the encoder's own measurements show
 // that it has not kept up with the requested frame rate for `sustainSeconds` (after `settleSeconds` on
 // the current choice, so the keyframe and warm-up of a fresh encoder do not count), it moves one step up
-// the ladder: parallel analysis, then slices, then two frame threads. It never steps down in a stream,
-// so it changes at most three times and cannot oscillate; a new stream starts again at the bottom.
-// Steps the machine or the request cannot use are passed over: nothing beyond wavefront on fewer than
-// three cores, no slices on pictures too short to cut, and no second frame thread unless one more frame
-// interval of latency stays small (high frame rates only).
+// the ladder: slices, then two frame threads. It never steps down in a stream, so it changes at most
+// twice and cannot oscillate; a new stream starts again at the bottom.
+//
+// Both steps hand each picture out a call or two late, so they are taken only where that latency is
+// small beside the frame interval (high frame rates) and there are cores for them to fill; slices come
+// first, as they cost less latency. Parallel analysis is never chosen: measured at the preset we use, it
+// costs a third to a half more CPU per frame and brings the frame rate down.
 struct EncoderThreadingPlan {
     static constexpr double settleSeconds = 3;
     static constexpr double sustainSeconds = 2;
     // Share of the frame interval the encode may take before it counts as over budget: the rest of the
     // frame's path (capture hand-over, framing, sending) runs on the same clock.
     static constexpr double budgetShare = 0.85;
-    // The least frame rate at which a second frame in flight is worth its frame interval of latency.
-    static constexpr int frameThreadsMinFps = 50;
+    // The least frame rate at which a picture handed out late is worth its frame interval of latency.
+    static constexpr int delayedOutputMinFps = 50;
     static constexpr int sliceCount = 4;
 
     EncoderParallelism parallelism = EncoderParallelism::wavefront;
@@ -58,7 +59,7 @@ struct EncoderThreadingPlan {
     // The choice to run with now, given the current one and how the encoder keeps up.
     static EncoderThreadingPlan next(const EncoderWorkload& workload, EncoderParallelism current,
                                      const EncoderPace& pace);
-    // Whether the step is of any use for this workload.
+    // Whether the plan may choose the step for this workload.
     static bool usable(EncoderParallelism parallelism, const EncoderWorkload& workload);
 
     // libx265's settings for the choice.

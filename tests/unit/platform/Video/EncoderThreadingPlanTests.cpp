@@ -25,19 +25,16 @@ TEST(EncoderThreadingPlan, StepsUpOnlyAfterASustainedOverloadOnASettledEncoder) 
     const Step steps[] = {
         {"keeping up stays", k1080p60, P::wavefront, {0, 60}, P::wavefront},
         {"a short overload stays", k1080p60, P::wavefront, {1.9, 60}, P::wavefront},
-        {"a sustained overload steps up", k1080p60, P::wavefront, {2.0, 60}, P::parallelAnalysis},
+        {"a sustained overload steps up", k1080p60, P::wavefront, {2.0, 60}, P::slices},
         {"a fresh encoder settles first", k1080p60, P::wavefront, {2.5, 2.9}, P::wavefront},
-        {"from parallel analysis to slices", k1080p60, P::parallelAnalysis, {5, 10}, P::slices},
         {"from slices to frame threads", k1080p60, P::slices, {5, 10}, P::frameThreads},
         {"the top of the ladder stays", k1080p60, P::frameThreads, {30, 60}, P::frameThreads},
         {"keeping up never steps down", k1080p60, P::slices, {0, 600}, P::slices},
-        {"two cores keep wavefront", {1920, 1080, 60, 2}, P::wavefront, {10, 60}, P::wavefront},
-        {"three cores stop at parallel analysis", {1920, 1080, 60, 3}, P::parallelAnalysis, {10, 60},
-         P::parallelAnalysis},
-        {"30 fps pays no frame of latency", k720p30, P::slices, {10, 60}, P::slices},
-        {"a short picture is not sliced", {1920, 480, 60, 8}, P::parallelAnalysis, {10, 60}, P::frameThreads},
-        {"a short picture at 30 fps stops at parallel analysis", {1920, 480, 30, 8}, P::parallelAnalysis,
-         {10, 60}, P::parallelAnalysis},
+        {"a forced parallel analysis moves on to slices", k1080p60, P::parallelAnalysis, {5, 10}, P::slices},
+        {"three cores keep wavefront", {1920, 1080, 60, 3}, P::wavefront, {10, 60}, P::wavefront},
+        {"30 fps pays no frame of latency", k720p30, P::wavefront, {10, 60}, P::wavefront},
+        {"49 fps pays no frame of latency", {1920, 1080, 49, 8}, P::wavefront, {10, 60}, P::wavefront},
+        {"a short picture is not sliced", {1920, 480, 60, 8}, P::wavefront, {10, 60}, P::frameThreads},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -45,11 +42,13 @@ TEST(EncoderThreadingPlan, StepsUpOnlyAfterASustainedOverloadOnASettledEncoder) 
     }
 }
 
-TEST(EncoderThreadingPlan, EveryStreamStartsWithWavefrontAndNamesRoundTrip) {
+TEST(EncoderThreadingPlan, EveryStreamStartsWithWavefrontAndParallelAnalysisIsNeverChosen) {
     for (const EncoderWorkload& w : {k1080p60, k720p30, EncoderWorkload{64, 64, 1, 1}})
         EXPECT_EQ(EncoderThreadingPlan::initial(w).parallelism, P::wavefront);
     for (P p : {P::wavefront, P::parallelAnalysis, P::slices, P::frameThreads})
         EXPECT_EQ(parallelismNamed(nameOf(p)), p) << nameOf(p);
+    for (const EncoderWorkload& w : {k1080p60, k720p30})
+        EXPECT_FALSE(EncoderThreadingPlan::usable(P::parallelAnalysis, w));
     EXPECT_EQ(parallelismNamed("fast"), std::nullopt);
     EXPECT_EQ(parallelismNamed(""), std::nullopt);
 }
@@ -74,14 +73,12 @@ TEST(EncoderThreadingPlan, ASessionClimbsOneStepPerSustainedOverloadAndNeverFall
         }
         meter.record(now, encode);
     }
-    ASSERT_EQ(changes.size(), 3u);
-    EXPECT_EQ(changes[0].second, P::parallelAnalysis);
-    EXPECT_EQ(changes[1].second, P::slices);
-    EXPECT_EQ(changes[2].second, P::frameThreads);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].second, P::slices);
+    EXPECT_EQ(changes[1].second, P::frameThreads);
     // Settle (3 s) covers the sustain time (2 s) once the smoothed time is over the budget.
     EXPECT_NEAR(changes[0].first, 3.0, 0.1);
     EXPECT_NEAR(changes[1].first - changes[0].first, 3.0, 0.1);
-    EXPECT_NEAR(changes[2].first - changes[1].first, 3.0, 0.1);
 }
 
 TEST(EncodePaceMeter, OneSlowPictureOrABurstBrokenByAPauseIsNoOverload) {
