@@ -25,7 +25,8 @@ struct X265Threading {
 //
 // Each stream starts with wavefront parallelism and moves up EncoderThreadingPlan's ladder when the
 // encode time it measures stays over the frame interval; a step opens a fresh encoder (its first picture
-// an IDR). With two frame threads, each picture comes out of the call after the one that submitted it.
+// an IDR). With slices or two frame threads, a picture comes out of a call or two after the one that
+// submitted it (picturesInFlight() says how many are inside).
 //
 // Changing the bitrate opens a fresh encoder at the new rate (its first picture is an IDR): libx265's
 // in-place reconfiguration reports success without changing the rate. With an encoder pool, the
