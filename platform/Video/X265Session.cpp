@@ -64,6 +64,12 @@ std::unique_ptr<X265Session> X265Session::open(const X265SessionKey& key) {
     p->bEnableAccessUnitDelimiters = 0;
 
     // Average bitrate with at most one second's worth of it in any one second.
+    //
+    // Every picture at one quality scale (no complexity compression): with less, the rate control codes
+    // complex pictures coarser than simple ones, and on a desktop, where most pictures are near-empty
+    // deltas, the complex ones are the keyframes every later picture of a still screen shows. Measured,
+    // this lifts the keyframes' quality by four QP steps within the same rate and one-second buffer.
+    p->rc.qCompress = 1.0;
     p->rc.rateControlMode = X265_RC_ABR;
     p->rc.bitrate = key.bitrateKbps;
     p->rc.vbvMaxBitrate = key.bitrateKbps;
