@@ -188,8 +188,9 @@ HevcEncoderFactory X265HevcEncoder::factory(X265Threading threading, std::shared
 std::optional<HevcAccessUnit> X265HevcEncoder::encode(const BgraPicture& picture, double ptsSeconds,
                                                       bool forceKeyframe) {
     Impl& d = *impl_;
+    d.adapt(steadySeconds());
+    // What the encoder measures of itself: this picture's conversion and encode, not a reopen before it.
     const double started = steadySeconds();
-    d.adapt(started);
     if (!d.converter.convert(picture)) return std::nullopt;
 
     x265_picture& in = d.session->input();
