@@ -23,7 +23,13 @@
 // threads' CPU affinity, so the 2-core rows run the measured process inside a cpuset cgroup (v1 or v2)
 // made for the run; without a writable cpuset hierarchy those rows are skipped with a note.
 //
+// With --cpus LIST (e.g. 2-7) every measured process, ours and ffmpeg, runs inside a cpuset cgroup of
+// those CPUs: a taskset around the bench would not hold libx265's threads. --threading NAME runs our
+// encoder with one parallelism (wavefront, parallel-analysis, slices, frame-threads) in place of the
+// plan that adapts to what it measures. --cores all|2|both picks the rows' core counts.
+//
 // usage: bench_screen_stream [--seconds N] [--warmup N] [--scene scroll|box|typing|both|all] [--row 0|1|2]
+//        [--cpus LIST] [--threading NAME] [--cores all|2|both]
 //        (both: scroll and box; all, the default: the three scenes)
 #include "core/Protocol/MessageCodec.h"
 #include "tests/fixtures/env/ScreenAnimator.h"
@@ -59,11 +65,11 @@ using namespace kestrune;
 
 namespace {
 
-// A cpuset cgroup with two CPUs, removed at exit.
+// A cpuset cgroup of some CPUs, removed at exit.
 class CpusetGroup {
 public:
-    static std::optional<CpusetGroup> make(const std::string& cpus) {
-        const std::string name = "kestrune-bench-" + std::to_string(::getpid());
+    static std::optional<CpusetGroup> make(const std::string& cpus, const std::string& role) {
+        const std::string name = "kestrune-bench-" + std::to_string(::getpid()) + "-" + role;
         for (const std::string root : {"/sys/fs/cgroup/cpuset", "/sys/fs/cgroup"}) {
             const bool v1 = root.ends_with("cpuset");
             if (!std::filesystem::exists(root + (v1 ? "/cpuset.cpus" : "/cgroup.controllers"))) continue;
@@ -197,12 +203,14 @@ struct Row {
 };
 
 Measure measureOurs(const std::string& display, const Row& row, const std::optional<CpusetGroup>& group,
-                    const testing::ScreenAnimator& animator, double warmup, double seconds) {
+                    const testing::ScreenAnimator& animator, double warmup, double seconds,
+                    const std::string& threading) {
     Measure m;
     const std::string saved = "/tmp/kestrune-bench-ours-" + std::to_string(::getpid()) + ".hevc";
     long firstState = 0, lastState = -1;
     std::vector<std::string> args = {selfPath(), "--serve", display};
     if (group) args.insert(args.end(), {"--cgroup", group->path()});
+    if (!threading.empty()) args.insert(args.end(), {"--threading", threading});
     Child child = spawn(args);
     if (child.pid <= 0) {
         m.note = "host did not start";
@@ -308,12 +316,20 @@ Measure measureFfmpeg(const std::string& display, const Row& row, const std::opt
     return m;
 }
 
-int serve(const std::string& display, const std::string& cgroup) {
+int serve(const std::string& display, const std::string& cgroup, const std::string& threading) {
     if (!cgroup.empty() && !joinCgroup(cgroup)) {
         std::fprintf(stderr, "cannot join %s\n", cgroup.c_str());
         return 1;
     }
-    auto host = testing::StreamingHost::start(display);
+    std::optional<EncoderParallelism> parallelism;
+    if (!threading.empty()) {
+        parallelism = parallelismNamed(threading);
+        if (!parallelism) {
+            std::fprintf(stderr, "unknown threading %s\n", threading.c_str());
+            return 1;
+        }
+    }
+    auto host = testing::StreamingHost::start(display, 0, false, parallelism);
     if (!host) return 1;
     std::string hex;
     for (uint8_t b : host->key()) {
@@ -358,8 +374,14 @@ std::string ssim(const std::optional<double>& v) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() >= 2 && args[0] == "--serve")
-        return serve(args[1], args.size() >= 4 && args[2] == "--cgroup" ? args[3] : "");
+    if (args.size() >= 2 && args[0] == "--serve") {
+        std::string cgroup, threading;
+        for (std::size_t i = 2; i + 1 < args.size(); i += 2) {
+            if (args[i] == "--cgroup") cgroup = args[i + 1];
+            if (args[i] == "--threading") threading = args[i + 1];
+        }
+        return serve(args[1], cgroup, threading);
+    }
     if (args.size() >= 3 && args[0] == "--in-cgroup") {
         if (!joinCgroup(args[1])) return 126;
         std::vector<char*> rest;
@@ -369,17 +391,35 @@ int main(int argc, char** argv) {
         return 127;
     }
     double seconds = 8, warmup = 2;
-    std::string scenes = "all";
+    std::string scenes = "all", cpuList, threading, cores = "both";
     int onlyRow = -1;  // 0, 1 or 2: one row only
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--seconds") seconds = std::atof(args[i + 1].c_str());
         if (args[i] == "--warmup") warmup = std::atof(args[i + 1].c_str());
         if (args[i] == "--scene") scenes = args[i + 1];
         if (args[i] == "--row") onlyRow = std::atoi(args[i + 1].c_str());
+        if (args[i] == "--cpus") cpuList = args[i + 1];
+        if (args[i] == "--threading") threading = args[i + 1];
+        if (args[i] == "--cores") cores = args[i + 1];
+    }
+    if (!threading.empty() && !parallelismNamed(threading)) {
+        std::printf("unknown --threading %s\n", threading.c_str());
+        return 2;
     }
     const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     const std::string twoCpus = std::to_string(cpus - 2) + "-" + std::to_string(cpus - 1);
-    auto group = CpusetGroup::make(twoCpus);
+    auto group = CpusetGroup::make(twoCpus, "two");
+    std::optional<CpusetGroup> allGroup;
+    if (!cpuList.empty()) {
+        allGroup = CpusetGroup::make(cpuList, "all");
+        if (!allGroup) {
+            std::printf("cannot make a cpuset cgroup of CPUs %s\n", cpuList.c_str());
+            if (group) group->remove();
+            return 1;
+        }
+        std::printf("all-core rows: cpuset cgroup %s (CPUs %s)\n", allGroup->path().c_str(), cpuList.c_str());
+    }
+    if (!threading.empty()) std::printf("our encoder's parallelism: %s\n", threading.c_str());
     std::printf("screen streaming: ours (host -> test peer over TLS) vs ffmpeg x11grab + libx265, %.0f s per "
                 "measurement after %.0f s warm-up, 8000 kbps\n",
                 seconds, warmup);
@@ -419,8 +459,10 @@ int main(int argc, char** argv) {
             }
             for (bool confined : {false, true}) {
                 if (confined && !group) continue;
-                const auto& g = confined ? group : std::optional<CpusetGroup>();
-                const Measure ours = measureOurs(xserver->displayName(), row, g, *animator, warmup, seconds);
+                if (cores == (confined ? "all" : "2")) continue;
+                const auto& g = confined ? group : allGroup;
+                const Measure ours =
+                    measureOurs(xserver->displayName(), row, g, *animator, warmup, seconds, threading);
                 const Measure ff = measureFfmpeg(xserver->displayName(), row, g, *animator, warmup, seconds);
                 char label[32];
                 std::snprintf(label, sizeof label, "%dx%d@%d", row.w, row.h, row.fps);
@@ -439,5 +481,6 @@ int main(int argc, char** argv) {
         }
     }
     if (group) group->remove();
+    if (allGroup) allGroup->remove();
     return 0;
 }

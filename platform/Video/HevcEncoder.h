@@ -55,16 +55,18 @@ private:
 };
 
 // A real-time HEVC encoder (Main profile, 4:2:0, no frame reordering): every picture submitted comes
-// out as its own access unit before `encode` returns, in submission order, so nothing is ever pending
-// and the encoder can be destroyed at any time between calls. Not thread-safe: one owner (the screen
-// streamer's queue) makes every call.
+// out as its own access unit, in submission order, normally before `encode` returns; an encoder that
+// keeps pictures in flight (picturesInFlight() > 0) returns each from a later call instead. The encoder
+// can be destroyed at any time between calls (pictures in flight are then lost). Not thread-safe: one
+// owner (the screen streamer's queue) makes every call.
 class HevcEncoder {
 public:
     virtual ~HevcEncoder() = default;
 
     // Encodes one picture with its presentation time in seconds. forceKeyframe makes it an IDR picture.
-    // Returns the access unit, or nothing for a malformed picture or a failed encode; a keyframe that
-    // did not come out is made at the next call.
+    // Returns the access unit (of an earlier picture while pictures are in flight), or nothing for a
+    // malformed picture, a failed encode or a picture still in flight; a keyframe that was not
+    // submitted is made at the next call.
     virtual std::optional<HevcAccessUnit> encode(const BgraPicture& picture, double ptsSeconds,
                                                  bool forceKeyframe) = 0;
 
@@ -74,6 +76,8 @@ public:
     virtual bool setBitrate(int kbps) = 0;
 
     virtual int bitrateKbps() const = 0;
+    // Pictures submitted that have not come out yet: an empty result with pictures in flight is no failure.
+    virtual int picturesInFlight() const { return 0; }
     virtual const HevcEncoderSettings& settings() const = 0;
 };
 

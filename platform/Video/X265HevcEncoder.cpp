@@ -1,5 +1,6 @@
 #include "platform/Video/X265HevcEncoder.h"
 
+#include "platform/Video/EncodePaceMeter.h"
 #include "platform/Video/PixelConverter.h"
 #include "platform/Video/X265EncoderPool.h"
 #include "platform/Video/X265Session.h"
@@ -8,6 +9,8 @@
 #include <x265.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,10 @@ constexpr std::uint32_t kLengthPrefix = 4;
 
 // HEVC NAL unit types 16..23 are intra random access points (BLA, IDR, CRA).
 bool isRandomAccessPoint(std::uint32_t nalType) { return nalType >= 16 && nalType <= 23; }
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 void validate(const HevcEncoderSettings& s) {
     auto fail = [](const std::string& why) { throw HevcEncoderError(X265HevcEncoder::kInvalidSettings, why); };
@@ -40,24 +47,42 @@ void validate(const HevcEncoderSettings& s) {
 struct X265HevcEncoder::Impl {
     HevcEncoderSettings settings;
     int poolThreads = 0;
+    std::optional<EncoderParallelism> fixed;
+    EncoderWorkload workload;
+    EncoderThreadingPlan plan;
+    EncodePaceMeter meter;
     std::shared_ptr<X265EncoderPool> pool;
     std::unique_ptr<X265Session> session;
     PixelConverter converter;
     std::vector<std::uint8_t> accessUnit;
     // A fresh encoder and one taken from the pool alike start with an IDR picture and parameter sets.
     bool keyframePending = true;
+    // Pictures of this stream have indices from here on: what a pooled encoder still held of its previous
+    // stream comes out below it and is dropped.
+    std::int64_t firstIndex = 0;
+    // Presentation times of the pictures in flight, by index.
+    std::array<double, 8> ptsByIndex{};
+    // The index of the first picture of this stream that has not come out; how many went in after it.
+    std::int64_t nextOut = 0;
+    int inFlight = 0;
 
-    Impl(const HevcEncoderSettings& s, int threads, std::shared_ptr<X265EncoderPool> encoders,
-         std::unique_ptr<X265Session> opened)
-        : settings(s), poolThreads(threads), pool(std::move(encoders)), session(std::move(opened)),
+    Impl(const HevcEncoderSettings& s, const X265Threading& threading, int threads,
+         std::shared_ptr<X265EncoderPool> encoders, std::unique_ptr<X265Session> opened, double now)
+        : settings(s), poolThreads(threads), fixed(threading.fixed),
+          workload{s.width, s.height, s.fps, threads}, plan{opened->key().parallelism},
+          meter(EncoderThreadingPlan::budgetShare / s.fps), pool(std::move(encoders)), session(std::move(opened)),
           converter(s.width, s.height) {
         // An IDR of the largest practical size fits without growing; growth later is rare.
         accessUnit.reserve(static_cast<std::size_t>(s.width) * s.height / 2 + 4096);
-        bindPlanes();
+        bind(now);
     }
 
     ~Impl() {
         if (pool) pool->give(std::move(session));
+    }
+
+    X265SessionKey keyAt(int kbps, EncoderParallelism parallelism) const {
+        return X265SessionKey::of(settings, kbps, poolThreads, parallelism);
     }
 
     // An encoder at these settings and rate: an idle one from the pool, else a new one. Throws
@@ -69,7 +94,14 @@ struct X265HevcEncoder::Impl {
         return X265Session::open(key);
     }
 
-    void bindPlanes() {
+    // Puts `fresh` in place of the running encoder, which goes back to the pool (or closes).
+    void replace(std::unique_ptr<X265Session> fresh, double now) {
+        std::swap(session, fresh);
+        if (pool) pool->give(std::move(fresh));
+        bind(now);
+    }
+
+    void bind(double now) {
         const I420Planes& planes = converter.planes();
         x265_picture& in = session->input();
         in.colorSpace = X265_CSP_I420;
@@ -80,6 +112,33 @@ struct X265HevcEncoder::Impl {
         in.stride[0] = planes.strideY;
         in.stride[1] = planes.strideUV;
         in.stride[2] = planes.strideUV;
+        firstIndex = session->nextIndex();
+        nextOut = firstIndex;
+        inFlight = 0;
+        keyframePending = true;
+        plan = EncoderThreadingPlan{session->key().parallelism};
+        meter.restart(now);
+    }
+
+    // Moves up the threading plan when the encoder has not kept up; a failed open keeps the running
+    // encoder and stops adapting.
+    void adapt(double now) {
+        if (fixed) return;
+        const EncoderThreadingPlan wanted = EncoderThreadingPlan::next(workload, plan.parallelism, meter.pace(now));
+        if (wanted == plan) return;
+        std::unique_ptr<X265Session> fresh;
+        try {
+            fresh = obtain(pool.get(), keyAt(settings.bitrateKbps, wanted.parallelism));
+        } catch (const HevcEncoderError&) {
+            fixed = plan.parallelism;
+            return;
+        }
+        if (!fresh->runsAt(settings.bitrateKbps)) {
+            fixed = plan.parallelism;
+            if (pool) pool->give(std::move(fresh));
+            return;
+        }
+        replace(std::move(fresh), now);
     }
 };
 
@@ -106,12 +165,17 @@ std::unique_ptr<X265HevcEncoder> X265HevcEncoder::create(const HevcEncoderSettin
                                                          std::shared_ptr<X265EncoderPool> pool) {
     validate(settings);
     const int threads = threading.poolThreads > 0 ? threading.poolThreads : defaultPoolThreads();
-    auto session = Impl::obtain(pool.get(), X265SessionKey::of(settings, settings.bitrateKbps, threads));
+    const EncoderParallelism parallelism =
+        threading.fixed.value_or(
+            EncoderThreadingPlan::initial(EncoderWorkload{settings.width, settings.height, settings.fps, threads})
+                .parallelism);
+    auto session =
+        Impl::obtain(pool.get(), X265SessionKey::of(settings, settings.bitrateKbps, threads, parallelism));
     if (!session->runsAt(settings.bitrateKbps))
         throw HevcEncoderError(kParametersRefused,
                                "x265 did not accept bitrate " + std::to_string(settings.bitrateKbps) + " kbps");
-    return std::unique_ptr<X265HevcEncoder>(
-        new X265HevcEncoder(std::make_unique<Impl>(settings, threads, std::move(pool), std::move(session))));
+    return std::unique_ptr<X265HevcEncoder>(new X265HevcEncoder(
+        std::make_unique<Impl>(settings, threading, threads, std::move(pool), std::move(session), steadySeconds())));
 }
 
 HevcEncoderFactory X265HevcEncoder::factory(X265Threading threading, std::shared_ptr<X265EncoderPool> pool) {
@@ -124,19 +188,31 @@ HevcEncoderFactory X265HevcEncoder::factory(X265Threading threading, std::shared
 std::optional<HevcAccessUnit> X265HevcEncoder::encode(const BgraPicture& picture, double ptsSeconds,
                                                       bool forceKeyframe) {
     Impl& d = *impl_;
+    d.adapt(steadySeconds());
+    // What the encoder measures of itself: this picture's conversion and encode, not a reopen before it.
+    const double started = steadySeconds();
     if (!d.converter.convert(picture)) return std::nullopt;
 
     x265_picture& in = d.session->input();
     in.pts = d.session->takeIndex();
     in.sliceType = (forceKeyframe || d.keyframePending) ? X265_TYPE_IDR : X265_TYPE_AUTO;
+    d.ptsByIndex[static_cast<std::size_t>(in.pts) % d.ptsByIndex.size()] = ptsSeconds;
 
     x265_nal* nals = nullptr;
     std::uint32_t nalCount = 0;
     const int produced = x265_encoder_encode(d.session->encoder(), &nals, &nalCount, &in, &d.session->output());
-    if (produced <= 0 || nalCount == 0) {
+    d.meter.record(started, steadySeconds() - started);
+    if (produced < 0) {
         if (in.sliceType == X265_TYPE_IDR) d.keyframePending = true;
         return std::nullopt;
     }
+    // The picture went in; a keyframe asked of it is on its way.
+    if (in.sliceType == X265_TYPE_IDR) d.keyframePending = false;
+    if (produced > 0) d.nextOut = std::max(d.nextOut, d.session->output().pts + 1);
+    d.inFlight = static_cast<int>(d.session->nextIndex() - d.nextOut);
+    if (produced == 0 || nalCount == 0) return std::nullopt;
+    const std::int64_t index = d.session->output().pts;
+    if (index < d.firstIndex) return std::nullopt;  // the end of the encoder's previous stream
 
     // One access unit from the NAL array: each unit's payload after its length prefix, behind a start code.
     std::vector<std::uint8_t>& out = d.accessUnit;
@@ -150,10 +226,9 @@ std::optional<HevcAccessUnit> X265HevcEncoder::encode(const BgraPicture& picture
         out.insert(out.end(), nal.payload + kLengthPrefix, nal.payload + nal.sizeBytes);
     }
     if (out.empty()) return std::nullopt;
-    if (keyframe) d.keyframePending = false;
 
-    // Zero latency: the picture that came out is the one that went in.
-    return HevcAccessUnit{std::span<const std::uint8_t>(out.data(), out.size()), keyframe, ptsSeconds * 1000.0};
+    const double pts = d.ptsByIndex[static_cast<std::size_t>(index) % d.ptsByIndex.size()];
+    return HevcAccessUnit{std::span<const std::uint8_t>(out.data(), out.size()), keyframe, pts * 1000.0};
 }
 
 bool X265HevcEncoder::setBitrate(int kbps) {
@@ -162,21 +237,25 @@ bool X265HevcEncoder::setBitrate(int kbps) {
     if (kbps == d.settings.bitrateKbps && d.session->runsAt(kbps)) return true;
     std::unique_ptr<X265Session> fresh;
     try {
-        fresh = Impl::obtain(d.pool.get(), X265SessionKey::of(d.settings, kbps, d.poolThreads));
+        fresh = Impl::obtain(d.pool.get(), d.keyAt(kbps, d.plan.parallelism));
     } catch (const HevcEncoderError&) {
         return false;
     }
-    if (!fresh->runsAt(kbps)) return false;
-    std::swap(d.session, fresh);
-    if (d.pool) d.pool->give(std::move(fresh));  // without a pool, the previous encoder closes here
-    d.bindPlanes();
+    if (!fresh->runsAt(kbps)) {
+        if (d.pool) d.pool->give(std::move(fresh));
+        return false;
+    }
+    d.replace(std::move(fresh), steadySeconds());  // without a pool, the previous encoder closes here
     d.settings.bitrateKbps = kbps;
-    d.keyframePending = true;
     return true;
 }
 
 int X265HevcEncoder::bitrateKbps() const { return impl_->settings.bitrateKbps; }
 
 const HevcEncoderSettings& X265HevcEncoder::settings() const { return impl_->settings; }
+
+int X265HevcEncoder::picturesInFlight() const { return impl_->inFlight; }
+
+EncoderParallelism X265HevcEncoder::parallelism() const { return impl_->plan.parallelism; }
 
 }  // namespace kestrune

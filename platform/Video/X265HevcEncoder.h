@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/Video/EncoderThreadingPlan.h"
 #include "platform/Video/HevcEncoder.h"
 
 #include <memory>
+#include <optional>
 
 namespace kestrune {
 
@@ -11,12 +13,20 @@ class X265EncoderPool;
 struct X265Threading {
     // Worker threads of libx265's pool (wavefront rows); 0 picks the default for this machine.
     int poolThreads = 0;
+    // One choice for every stream, in place of the plan that adapts to what the encoder measures
+    // (for measuring the choices against each other).
+    std::optional<EncoderParallelism> fixed;
 };
 
 // HevcEncoder over libx265: Main profile, 4:2:0 full-range BT.709 (signalled in the VUI), preset
-// ultrafast with tune zerolatency (one frame thread, no lookahead, no B-frames, so every picture comes
-// back from the call that submitted it), closed GOPs whose keyframes are IDR pictures carrying VPS, SPS
+// ultrafast with tune zerolatency (no lookahead, no B-frames, one frame thread unless the plan adds a
+// second), closed GOPs whose keyframes are IDR pictures carrying VPS, SPS
 // and PPS, average-bitrate rate control with a one-second VBV of the same rate.
+//
+// Each stream starts with wavefront parallelism and moves up EncoderThreadingPlan's ladder when the
+// encode time it measures stays over the frame interval; a step opens a fresh encoder (its first picture
+// an IDR). With slices or two frame threads, a picture comes out of a call or two after the one that
+// submitted it (picturesInFlight() says how many are inside).
 //
 // Changing the bitrate opens a fresh encoder at the new rate (its first picture is an IDR): libx265's
 // in-place reconfiguration reports success without changing the rate. With an encoder pool, the
@@ -43,6 +53,10 @@ public:
     bool setBitrate(int kbps) override;
     int bitrateKbps() const override;
     const HevcEncoderSettings& settings() const override;
+    int picturesInFlight() const override;
+
+    // The parallelism the encoder runs with now.
+    EncoderParallelism parallelism() const;
 
     // The pool size used when X265Threading::poolThreads is 0.
     static int defaultPoolThreads();

@@ -21,9 +21,10 @@ std::mutex& lifecycleMutex() {
 
 }  // namespace
 
-X265SessionKey X265SessionKey::of(const HevcEncoderSettings& settings, int bitrateKbps, int poolThreads) {
-    return X265SessionKey{settings.width, settings.height, settings.fps, settings.effectiveKeyframeInterval(),
-                          bitrateKbps, poolThreads};
+X265SessionKey X265SessionKey::of(const HevcEncoderSettings& settings, int bitrateKbps, int poolThreads,
+                                  EncoderParallelism parallelism) {
+    return X265SessionKey{settings.width, settings.height,    settings.fps, settings.effectiveKeyframeInterval(),
+                          bitrateKbps,    poolThreads, parallelism};
 }
 
 std::unique_ptr<X265Session> X265Session::open(const X265SessionKey& key) {
@@ -41,11 +42,16 @@ std::unique_ptr<X265Session> X265Session::open(const X265SessionKey& key) {
     p->fpsNum = static_cast<std::uint32_t>(key.fps);
     p->fpsDenom = 1;
 
-    // Latency: one frame in flight, no lookahead, no reordering; parallelism inside the frame.
-    p->frameNumThreads = 1;
+    // Latency: no lookahead, no reordering, one frame in flight unless the plan pays a frame for a
+    // second; parallelism inside the frame (wavefront rows, and what the plan adds).
+    const EncoderThreadingPlan plan{key.parallelism};
+    p->frameNumThreads = plan.frameThreads();
     p->lookaheadDepth = 0;
     p->bframes = 0;
     p->bEnableWavefront = 1;
+    p->bDistributeModeAnalysis = plan.parallelAnalysis() ? 1 : 0;
+    p->bDistributeMotionEstimation = plan.parallelAnalysis() ? 1 : 0;
+    p->maxSlices = static_cast<unsigned>(plan.slices());
 
     // Stream structure: IDR keyframes (closed GOP) that carry the parameter sets, no scene-cut
     // keyframes, no informational SEI, length-prefixed NAL units so the NAL array is unambiguous.

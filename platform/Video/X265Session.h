@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Video/EncoderThreadingPlan.h"
 #include "platform/Video/HevcEncoder.h"
 
 #include <x265.h>
@@ -18,8 +19,10 @@ struct X265SessionKey {
     int keyframeInterval = 0;
     int bitrateKbps = 0;
     int poolThreads = 0;
+    EncoderParallelism parallelism = EncoderParallelism::wavefront;
 
-    static X265SessionKey of(const HevcEncoderSettings& settings, int bitrateKbps, int poolThreads);
+    static X265SessionKey of(const HevcEncoderSettings& settings, int bitrateKbps, int poolThreads,
+                             EncoderParallelism parallelism = EncoderParallelism::wavefront);
     friend bool operator==(const X265SessionKey&, const X265SessionKey&) = default;
 };
 
@@ -48,6 +51,8 @@ public:
     x265_picture& output() { return output_; }
     // Presentation indices keep rising across the streams a pooled encoder serves.
     std::int64_t takeIndex() { return nextIndex_++; }
+    std::int64_t nextIndex() const { return nextIndex_; }
+
 
 private:
     explicit X265Session(const X265SessionKey& key) : key_(key) {}

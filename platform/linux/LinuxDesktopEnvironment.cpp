@@ -52,6 +52,7 @@ LinuxDesktopEnvironment::LinuxDesktopEnvironment(Options options, LogHook log)
     layouts_ = std::make_shared<XkbLayoutSource>(displayName_);
     X265Threading threading;
     threading.poolThreads = options.encoderThreads;
+    threading.fixed = options.encoderParallelism;
     encoderFactory_ = X265HevcEncoder::factory(threading);
 
     if (options.audio) {

@@ -2,6 +2,7 @@
 
 #include "platform/DesktopEnvironment.h"
 #include "platform/Runtime/LogHook.h"
+#include "platform/Video/EncoderThreadingPlan.h"
 
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,8 @@ public:
     struct Options {
         std::string displayName;  // "" means $DISPLAY
         int encoderThreads = 0;   // 0 lets the encoder choose
+        // One parallelism for every video stream in place of the adaptive plan (benchmarks compare them).
+        std::optional<EncoderParallelism> encoderParallelism;
         bool audio = true;        // system audio and microphone
         bool advertise = true;    // announce the listener with Avahi
         // "" means the default settings file (under XDG_CONFIG_HOME).

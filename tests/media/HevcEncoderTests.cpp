@@ -443,6 +443,81 @@ TEST(HevcEncoder, MalformedPicturesProduceNothingAndTheStreamGoesOn) {
     EXPECT_DOUBLE_EQ(first->ptsMs, 500.0);
 }
 
+// --- parallelism -----------------------------------------------------------------------------------------
+
+// Every picture of a stream, in order, from an encoder that may hand pictures out a call late; the ones
+// still in flight at the end are left out.
+std::vector<EncodedFrame> encodeStream(HevcEncoder& encoder, Scene& scene, int first, int count, int fps) {
+    std::vector<EncodedFrame> stream;
+    for (int i = 0; i < count; ++i) {
+        const auto au = encoder.encode(scene.frame(first + i), i / double(fps), false);
+        if (!au) {
+            EXPECT_GT(encoder.picturesInFlight(), 0) << "picture " << i << " failed";
+            continue;
+        }
+        stream.push_back({std::vector<std::uint8_t>(au->bytes.begin(), au->bytes.end()), au->keyframe, au->ptsMs});
+    }
+    return stream;
+}
+
+// Each parallelism the plan can choose encodes a stream a decoder reads whole: first an IDR, then
+// delta frames in presentation order, short of the pictures still in flight (slices and two frame
+// threads hold one or two).
+TEST(HevcEncoderParallelism, EveryChoiceEncodesAStreamThatDecodes) {
+    const int fps = 30, frames = 24;
+    for (EncoderParallelism choice : {EncoderParallelism::wavefront, EncoderParallelism::parallelAnalysis,
+                                      EncoderParallelism::slices, EncoderParallelism::frameThreads}) {
+        SCOPED_TRACE(std::string(nameOf(choice)));
+        TempDir dir;
+        auto encoder = X265HevcEncoder::create(settingsOf(640, 512, fps, 2000), X265Threading{4, choice});
+        EXPECT_EQ(encoder->parallelism(), choice);
+        Scene scene(640, 512);
+        const auto stream = encodeStream(*encoder, scene, 0, frames, fps);
+        // libx265 hands out a sliced picture from the call after; with two frame threads, one or two
+        // calls later.
+        const int most = choice == EncoderParallelism::frameThreads ? 2 : choice == EncoderParallelism::slices ? 1 : 0;
+        const int least = most > 0 ? 1 : 0;
+        EXPECT_GE(encoder->picturesInFlight(), least);
+        EXPECT_LE(encoder->picturesInFlight(), most);
+        ASSERT_EQ(stream.size() + encoder->picturesInFlight(), static_cast<std::size_t>(frames));
+        ASSERT_TRUE(stream[0].keyframe);
+        expectKeyframeLayout(stream[0]);
+        for (std::size_t i = 1; i < stream.size(); ++i) {
+            EXPECT_FALSE(stream[i].keyframe) << i;
+            EXPECT_DOUBLE_EQ(stream[i].ptsMs, i * 1000.0 / fps);
+        }
+        const fs::path file = dir.path() / "stream.h265";
+        writeStream(file, stream);
+        expectCleanDecode(file, dir.path());
+        EXPECT_EQ(probe(file, dir.path()).size(), stream.size());
+    }
+}
+
+// A frame-threaded encoder parked with a picture of its last stream still inside starts the next stream
+// with that stream's own IDR: the leftover never reaches the new stream.
+TEST(HevcEncoderParallelism, AParkedFrameThreadedEncoderDropsWhatItsLastStreamLeftInside) {
+    TempDir dir;
+    auto pool = X265EncoderPool::create({3, 60});
+    const auto factory = X265HevcEncoder::factory(X265Threading{4, EncoderParallelism::frameThreads}, pool);
+    Scene scene(320, 192);
+    {
+        auto encoder = factory(settingsOf(320, 192, 60, 800));
+        encodeStream(*encoder, scene, 0, 10, 60);
+        EXPECT_GE(encoder->picturesInFlight(), 1);
+    }
+    auto encoder = factory(settingsOf(320, 192, 60, 800));
+    EXPECT_EQ(pool->reused(), 1u);
+    const auto second = encodeStream(*encoder, scene, 100, 10, 60);
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second.size() + encoder->picturesInFlight(), 10u) << "the leftover is dropped";
+    EXPECT_TRUE(second[0].keyframe);
+    EXPECT_DOUBLE_EQ(second[0].ptsMs, 0.0);
+    expectKeyframeLayout(second[0]);
+    const fs::path file = dir.path() / "second.h265";
+    writeStream(file, second);
+    expectCleanDecode(file, dir.path());
+}
+
 // --- the encoder pool ----------------------------------------------------------------------------------
 
 // A stream that follows another on a pooled encoder starts with an IDR picture and its parameter sets,

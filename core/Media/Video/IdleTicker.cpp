@@ -15,6 +15,7 @@ void IdleTicker::stop() {
     pixel_.reset();
     pts_.reset();
     pendingChange_ = false;
+    prompt_ = false;
 }
 
 void IdleTicker::remember(PixelBufferRef pixel, double pts, double arrival) {
@@ -23,13 +24,14 @@ void IdleTicker::remember(PixelBufferRef pixel, double pts, double arrival) {
     arrival_ = arrival;
 }
 
-void IdleTicker::settle(const EncodeScheduler::Decision& decision) {
+void IdleTicker::settle(const EncodeScheduler::Decision& decision, bool promptly) {
     pendingChange_ = decision == EncodeScheduler::Decision::skipBusy();
+    prompt_ = promptly;
 }
 
 std::optional<IdleTicker::Offer> IdleTicker::tick(double now) {
     if (!pixel_ || !pts_) return std::nullopt;
-    if (!pendingChange_ && now - lastIdleTick_ < reofferInterval) return std::nullopt;
+    if (!pendingChange_ && !prompt_ && now - lastIdleTick_ < reofferInterval) return std::nullopt;
     lastIdleTick_ = now;
     return Offer{pixel_, *pts_ + (now - arrival_), pendingChange_};
 }

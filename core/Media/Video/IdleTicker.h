@@ -32,8 +32,9 @@ public:
 
     // The newest capture picture, its presentation time and when it arrived.
     void remember(PixelBufferRef pixel, double pts, double arrival);
-    // What the scheduler decided for the picture: a busy skip leaves it pending.
-    void settle(const EncodeScheduler::Decision& decision);
+    // What the scheduler decided for the picture: a busy skip leaves it pending. `promptly` re-offers the
+    // picture at the next tick even unchanged (the encoder still holds a change to push out).
+    void settle(const EncodeScheduler::Decision& decision, bool promptly = false);
 
     // The picture to encode at this tick, if any; its time moves on with the clock.
     std::optional<Offer> tick(double now);
@@ -44,6 +45,7 @@ private:
     std::optional<double> pts_;
     double arrival_ = 0;
     bool pendingChange_ = false;
+    bool prompt_ = false;
     double lastIdleTick_ = 0;
 };
 

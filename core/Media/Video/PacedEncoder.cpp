@@ -23,6 +23,7 @@ void PacedEncoder::reset(int64_t bitrateKbps) {
     if (auto stats = pipelineStats_.lock()) stats->setKbps(bitrate_.currentKbps());
     stats_ = PacingStats();
     lastEncodedPts_.reset();
+    pushesOwed_ = 0;
 }
 
 void PacedEncoder::attach(const std::shared_ptr<VideoLinkFeedback>& link,
@@ -48,7 +49,8 @@ EncodeScheduler::Decision PacedEncoder::encode(const PixelBufferRef& pixel, doub
     const auto link = link_.lock();
     applyLinkFeedback(link.get(), now);
     const bool busy = allowBusySkip && link && link->isBusy();
-    const auto decision = scheduler_.decide(now, changed, busy);
+    const bool push = !changed && pushesOwed_ > 0 && encoder_ && pixel;
+    const auto decision = scheduler_.decide(now, changed || push, busy);
     stats_.record(decision, now);
     if (decision == EncodeScheduler::Decision::skipBusy()) {
         if (auto stats = pipelineStats_.lock()) stats->recordSkipBusy();
@@ -65,6 +67,10 @@ EncodeScheduler::Decision PacedEncoder::encode(const PixelBufferRef& pixel, doub
     std::optional<HevcAccessUnit> unit;
     try {
         unit = encoder_->encode(picture, used, decision.isKeyframe());
+        const int inFlight = encoder_->picturesInFlight();
+        pushesOwed_ = push ? std::min(pushesOwed_ - 1, inFlight) : inFlight;
+        // An encoder with pictures in flight hands this one out from a later call.
+        if (!unit && inFlight > 0) return decision;
         if (!unit) emitLog(log_, "libx265 encode failed: no output");
     } catch (const std::exception& error) {
         emitLog(log_, std::string("libx265 encode failed: ") + error.what());

@@ -36,9 +36,17 @@ public:
 
     // A fresh schedule (first picture a keyframe), rate and statistics for a start at bitrateKbps.
     void reset(int64_t bitrateKbps);
-    void install(std::unique_ptr<HevcEncoder> encoder) { encoder_ = std::move(encoder); }
-    void removeEncoder() { encoder_.reset(); }
+    void install(std::unique_ptr<HevcEncoder> encoder) {
+        encoder_ = std::move(encoder);
+        pushesOwed_ = 0;
+    }
+    void removeEncoder() {
+        encoder_.reset();
+        pushesOwed_ = 0;
+    }
     bool hasEncoder() const { return encoder_ != nullptr; }
+    // The encoder still holds a changed picture: offer the next picture soon, changed or not.
+    bool holdsChange() const { return pushesOwed_ > 0; }
     // The channel's send gate and statistics (either may be null). Both are held weakly: they belong to the
     // channel, and the encoder never keeps a channel alive.
     void attach(const std::shared_ptr<VideoLinkFeedback>& link, const std::shared_ptr<VideoPipelineStats>& stats);
@@ -46,7 +54,8 @@ public:
     void detach();
 
     // Offers one picture; encodes and sends it unless the scheduler skips it. `allowBusySkip` lets a
-    // busy link skip a delta frame. Presentation times only move forward.
+    // busy link skip a delta frame. Presentation times only move forward. While the encoder holds a
+    // changed picture in flight, an unchanged one is encoded all the same, to push it out.
     EncodeScheduler::Decision encode(const PixelBufferRef& pixel, double pts, bool changed, bool allowBusySkip);
 
     void requestKeyframe() { scheduler_.requestKeyframe(); }
@@ -72,6 +81,8 @@ private:
     std::weak_ptr<VideoLinkFeedback> link_;
     std::weak_ptr<VideoPipelineStats> pipelineStats_;
     std::optional<double> lastEncodedPts_;
+    // Encodes still needed to bring the last changed picture out of an encoder that hands pictures out late.
+    int pushesOwed_ = 0;
 };
 
 }  // namespace kestrune

@@ -294,14 +294,16 @@ void ScreenStreamer::handleSample(const ScreenSample& sample, int64_t gen) {
     if (!(lag >= 0 && lag <= 2.0)) pts = arrival;
     ticker_.remember(sample.pixels, pts, arrival);
     const bool allowBusySkip = encoder_.linkPacesEveryCapture();
-    ticker_.settle(encoder_.encode(sample.pixels, pts, true, allowBusySkip));
+    const auto decision = encoder_.encode(sample.pixels, pts, true, allowBusySkip);
+    ticker_.settle(decision, encoder_.holdsChange());
 }
 
 void ScreenStreamer::idleTick() {
     if (!stream_) return;
     const auto offer = ticker_.tick(parts_.clock());
     if (!offer) return;
-    ticker_.settle(encoder_.encode(offer->pixel, offer->pts, offer->changed, offer->changed));
+    const auto decision = encoder_.encode(offer->pixel, offer->pts, offer->changed, offer->changed);
+    ticker_.settle(decision, encoder_.holdsChange());
 }
 
 // Screenshot polling --------------------------------------------------------------------------------

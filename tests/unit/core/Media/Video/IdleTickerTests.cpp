@@ -54,6 +54,21 @@ TEST(IdleTicker, APictureSkippedForABusyLinkIsOfferedAtEveryTickUntilEncoded) {
     EXPECT_FALSE(later->changed);
 }
 
+// While the encoder holds a change, the still picture is offered at every tick, unchanged, until the
+// encoder says it holds none; then the quarter-second pace returns.
+TEST(IdleTicker, APromptSettleOffersTheUnchangedPictureAtTheNextTick) {
+    IdleTicker ticker;
+    auto picture = std::make_shared<HeapPixelBuffer>(4, 4);
+    ticker.remember(picture, 100.0, 100.0);
+    ticker.settle(Decision::encode(false), true);
+    const auto offer = ticker.tick(100.05);
+    ASSERT_TRUE(offer);
+    EXPECT_FALSE(offer->changed);
+    ticker.settle(Decision::encode(false), false);
+    EXPECT_FALSE(ticker.tick(100.1));
+    EXPECT_TRUE(ticker.tick(100.3));
+}
+
 TEST(IdleTicker, StopCancelsTheTimerAndForgetsThePicture) {
     IdleTicker ticker;
     auto first = std::make_shared<FlagTimer>();

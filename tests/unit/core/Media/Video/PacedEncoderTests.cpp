@@ -50,6 +50,27 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+// Hands each picture out from the call after the one that submitted it, as an encoder with pictures in
+// flight does.
+class LateEncoder final : public HevcEncoder {
+public:
+    std::optional<HevcAccessUnit> encode(const BgraPicture&, double pts, bool forceKeyframe) override {
+        const auto previous = held_;
+        held_ = std::make_pair(pts, forceKeyframe);
+        if (!previous) return std::nullopt;
+        return HevcAccessUnit{bytes_, previous->second, previous->first * 1000.0};
+    }
+    bool setBitrate(int) override { return true; }
+    int bitrateKbps() const override { return 8000; }
+    const HevcEncoderSettings& settings() const override { return settings_; }
+    int picturesInFlight() const override { return held_ ? 1 : 0; }
+
+private:
+    std::optional<std::pair<double, bool>> held_;
+    HevcEncoderSettings settings_;
+    std::vector<uint8_t> bytes_ = std::vector<uint8_t>(10, 0);
+};
+
 class KeyframeLink final : public VideoLinkFeedback {
 public:
     bool isBusy() override { return false; }
@@ -136,6 +157,38 @@ TEST_F(PacedEncoderFixture, AnOversizedUnitAtTheFloorRateIsDroppedWithoutARateCh
     script->unitBytes = 500;
     offer(encoder);
     EXPECT_EQ(sent, (std::vector<bool>{true})) << "the dropped unit is replaced by a keyframe";
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// An encoder that hands pictures out late: the first empty result is no failure, and once the screen
+// stops changing one more (unchanged) picture is encoded to bring the last change out, and no more.
+TEST(PacedEncoderLateOutput, TheLastChangeIsPushedOutByOneUnchangedPictureAndNothingMore) {
+    double now = 10;
+    std::vector<double> sentPts;
+    std::vector<std::string> logs;
+    PacedEncoder encoder([&] { return now; }, [&](std::string_view line) { logs.emplace_back(line); }, {},
+                         [&](const HevcAccessUnit& unit) { sentPts.push_back(unit.ptsMs); });
+    encoder.install(std::make_unique<LateEncoder>());
+    PixelBufferRef picture = std::make_shared<HeapPixelBuffer>(8, 8);
+    EXPECT_TRUE(encoder.encode(picture, 1.0, true, false).isKeyframe());
+    EXPECT_TRUE(encoder.holdsChange());
+    now += 0.1;
+    EXPECT_FALSE(encoder.encode(picture, 1.1, true, false).isKeyframe()) << "no keyframe asked again";
+    EXPECT_EQ(sentPts, (std::vector<double>{1000}));
+    for (const auto& line : logs) EXPECT_EQ(line.find("encode failed"), std::string::npos) << line;
+
+    now += 0.1;
+    EXPECT_TRUE(encoder.encode(picture, 1.2, false, false).isEncode()) << "the push";
+    EXPECT_EQ(sentPts, (std::vector<double>{1000, 1100}));
+    EXPECT_FALSE(encoder.holdsChange());
+    now += 0.1;
+    EXPECT_EQ(encoder.encode(picture, 1.3, false, false), EncodeScheduler::Decision::skipUnchanged());
+    EXPECT_EQ(sentPts.size(), 2u);
 }
 
 }  // namespace
