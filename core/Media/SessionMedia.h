@@ -85,7 +85,7 @@ private:
 
     const std::shared_ptr<DesktopEnvironment> desktop_;
     const Options options_;
-    const std::shared_ptr<DisplayListing> displays_;  // the size check of video requests
+    const std::shared_ptr<DisplayListing> displays_;  // what the streamer and the cursor emitter capture
     std::shared_ptr<ScreenStreamer> streamer_;
     std::atomic<int64_t> videoFrames_{0};
     std::atomic<int64_t> videoGeneration_{0};  // moves with every video start and stop

@@ -95,17 +95,7 @@ std::vector<Frame> FrameAccumulator::feed(std::span<const uint8_t> bytes) {
     const uint8_t* at = bytes.data();
     size_t left = bytes.size();
 
-    if (pending_) {
-        const size_t take = std::min(left, pendingLength_ - pendingBody_.size());
-        pendingBody_.insert(pendingBody_.end(), at, at + take);
-        at += take;
-        left -= take;
-        if (pendingBody_.size() < pendingLength_) return frames;
-        if (!frameKindFromRaw(pendingHeader_[4])) fail(FrameError::unknownKind(pendingHeader_[4]), at, left);
-        pending_ = false;
-        frames.push_back(complete(pendingHeader_.data(), std::move(pendingBody_)));
-        pendingBody_ = {};
-    }
+    if (pending_ && !fillPending(at, left, frames)) return frames;
 
     // A header begun in an earlier call is completed from the new bytes first.
     if (!buffered_.empty() && left > 0) {
@@ -124,15 +114,7 @@ std::vector<Frame> FrameAccumulator::feed(std::span<const uint8_t> bytes) {
         buffered_.clear();
         startPending(header.data(), at, 0);
         // The body, or as much of it as this call holds, goes straight into the frame's buffer.
-        const size_t body = std::min(left, pendingLength_);
-        pendingBody_.insert(pendingBody_.end(), at, at + body);
-        at += body;
-        left -= body;
-        if (pendingBody_.size() < pendingLength_) return frames;
-        if (!frameKindFromRaw(pendingHeader_[4])) fail(FrameError::unknownKind(pendingHeader_[4]), at, left);
-        pending_ = false;
-        frames.push_back(complete(pendingHeader_.data(), std::move(pendingBody_)));
-        pendingBody_ = {};
+        if (!fillPending(at, left, frames)) return frames;
     }
 
     cut(at, left, frames);
@@ -165,6 +147,19 @@ void FrameAccumulator::cut(const uint8_t* data, size_t size, std::vector<Frame>&
         offset += total;
     }
     if (offset < size) buffered_.assign(data + offset, data + size);
+}
+
+bool FrameAccumulator::fillPending(const uint8_t*& at, size_t& left, std::vector<Frame>& frames) {
+    const size_t take = std::min(left, pendingLength_ - pendingBody_.size());
+    pendingBody_.insert(pendingBody_.end(), at, at + take);
+    at += take;
+    left -= take;
+    if (pendingBody_.size() < pendingLength_) return false;
+    if (!frameKindFromRaw(pendingHeader_[4])) fail(FrameError::unknownKind(pendingHeader_[4]), at, left);
+    pending_ = false;
+    frames.push_back(complete(pendingHeader_.data(), std::move(pendingBody_)));
+    pendingBody_ = {};
+    return true;
 }
 
 void FrameAccumulator::startPending(const uint8_t* header, const uint8_t* body, size_t have) {

@@ -102,6 +102,8 @@ private:
     void cut(const uint8_t* data, size_t size, std::vector<Frame>& frames);
     // Starts assembling a frame whose header is known in its own body buffer, from the body bytes at hand.
     void startPending(const uint8_t* header, const uint8_t* body, size_t have);
+    // Moves the pending frame's body on from the new bytes; true when the frame is whole and handed out.
+    bool fillPending(const uint8_t*& at, size_t& left, std::vector<Frame>& frames);
     // The frame that starts with header and whose body lies whole at body.
     static Frame complete(const uint8_t* header, std::vector<uint8_t> body);
     // An empty buffer for a body of the given length: the spare one when it is large enough.

@@ -1,5 +1,6 @@
 #include "platform/Video/X265HevcEncoder.h"
 
+#include "platform/Runtime/HostClock.h"
 #include "platform/Video/EncodePaceMeter.h"
 #include "platform/Video/PixelConverter.h"
 #include "platform/Video/X265EncoderPool.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,10 +25,6 @@ constexpr std::uint32_t kLengthPrefix = 4;
 
 // HEVC NAL unit types 16..23 are intra random access points (BLA, IDR, CRA).
 bool isRandomAccessPoint(std::uint32_t nalType) { return nalType >= 16 && nalType <= 23; }
-
-double steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 void validate(const HevcEncoderSettings& s) {
     auto fail = [](const std::string& why) { throw HevcEncoderError(X265HevcEncoder::kInvalidSettings, why); };
@@ -175,7 +171,7 @@ std::unique_ptr<X265HevcEncoder> X265HevcEncoder::create(const HevcEncoderSettin
         throw HevcEncoderError(kParametersRefused,
                                "x265 did not accept bitrate " + std::to_string(settings.bitrateKbps) + " kbps");
     return std::unique_ptr<X265HevcEncoder>(new X265HevcEncoder(
-        std::make_unique<Impl>(settings, threading, threads, std::move(pool), std::move(session), steadySeconds())));
+        std::make_unique<Impl>(settings, threading, threads, std::move(pool), std::move(session), monotonicSeconds())));
 }
 
 HevcEncoderFactory X265HevcEncoder::factory(X265Threading threading, std::shared_ptr<X265EncoderPool> pool) {
@@ -188,9 +184,9 @@ HevcEncoderFactory X265HevcEncoder::factory(X265Threading threading, std::shared
 std::optional<HevcAccessUnit> X265HevcEncoder::encode(const BgraPicture& picture, double ptsSeconds,
                                                       bool forceKeyframe) {
     Impl& d = *impl_;
-    d.adapt(steadySeconds());
+    d.adapt(monotonicSeconds());
     // What the encoder measures of itself: this picture's conversion and encode, not a reopen before it.
-    const double started = steadySeconds();
+    const double started = monotonicSeconds();
     if (!d.converter.convert(picture)) return std::nullopt;
 
     x265_picture& in = d.session->input();
@@ -201,7 +197,7 @@ std::optional<HevcAccessUnit> X265HevcEncoder::encode(const BgraPicture& picture
     x265_nal* nals = nullptr;
     std::uint32_t nalCount = 0;
     const int produced = x265_encoder_encode(d.session->encoder(), &nals, &nalCount, &in, &d.session->output());
-    d.meter.record(started, steadySeconds() - started);
+    d.meter.record(started, monotonicSeconds() - started);
     if (produced < 0) {
         if (in.sliceType == X265_TYPE_IDR) d.keyframePending = true;
         return std::nullopt;
@@ -245,7 +241,7 @@ bool X265HevcEncoder::setBitrate(int kbps) {
         if (d.pool) d.pool->give(std::move(fresh));
         return false;
     }
-    d.replace(std::move(fresh), steadySeconds());  // without a pool, the previous encoder closes here
+    d.replace(std::move(fresh), monotonicSeconds());  // without a pool, the previous encoder closes here
     d.settings.bitrateKbps = kbps;
     return true;
 }
