@@ -116,7 +116,10 @@ void SecureChannel::handleReceive(std::span<const std::uint8_t> data, bool compl
             }
             std::optional<Message> message;
             try {
-                message = MessageCodec::decode(std::span<const std::uint8_t>(frame.body));
+                // A file chunk keeps the body it is read from: its text goes on without a copy.
+                message = MessageCodec::decode(frame.body, [this](std::vector<std::uint8_t>&& body) {
+                    return accumulator_.keep(std::move(body));
+                });
             } catch (const MessageError& messageError) {
                 emitLog(log, "control decode failed (" + std::to_string(frame.body.size()) +
                                  "B): " + messageError.text());
@@ -125,7 +128,7 @@ void SecureChannel::handleReceive(std::span<const std::uint8_t> data, bool compl
                 // rather than ending the server's queue.
                 emitLog(log, "control decode failed (" + std::to_string(frame.body.size()) + "B): " + other.what());
             }
-            // The body's buffer serves the next frame; the message holds what it needs of it.
+            // The body's buffer serves a later frame (a kept one, once its holders let go).
             accumulator_.recycle(std::move(frame.body));
             if (message && onControl) onControl(std::move(*message));
         }

@@ -75,7 +75,7 @@ void FileReceiver::begin(int64_t id, const std::string& name, int64_t size, cons
     });
 }
 
-void FileReceiver::chunk(int64_t id, int64_t seq, std::string b64) {
+void FileReceiver::chunk(int64_t id, int64_t seq, ChunkText b64) {
     {
         std::lock_guard lock(backlogMutex_);
         backlogBytes_ += b64.size();

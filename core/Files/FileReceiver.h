@@ -47,7 +47,7 @@ public:
     // FileReceiving
     void begin(int64_t id, const std::string& name, int64_t size, const std::optional<std::string>& mime,
                const std::optional<std::string>& destination) override;
-    void chunk(int64_t id, int64_t seq, std::string b64) override;
+    void chunk(int64_t id, int64_t seq, ChunkText b64) override;
     void remoteCancel(int64_t id, const std::optional<std::string>& reason) override;
     bool holdWhileBacklogged(std::function<void()> drained) override;
     bool has(int64_t id) override;

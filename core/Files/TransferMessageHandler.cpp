@@ -48,7 +48,7 @@ void TransferMessageHandler::handleOwned(Message&& message, Session& session) {
     handle(message, session);
 }
 
-void TransferMessageHandler::chunk(int64_t id, int64_t seq, std::string b64, Session& session) {
+void TransferMessageHandler::chunk(int64_t id, int64_t seq, ChunkText b64, Session& session) {
     const auto& receiver = session.fileReceiver();
     if (!receiver) return;
     receiver->chunk(id, seq, std::move(b64));

@@ -28,7 +28,7 @@ public:
     void handleOwned(Message&& message, Session& session) override;
 
 private:
-    void chunk(int64_t id, int64_t seq, std::string b64, Session& session);
+    void chunk(int64_t id, int64_t seq, ChunkText b64, Session& session);
 
     std::shared_ptr<TransferCancelling> sender_;
     ResultCallback onResult_;

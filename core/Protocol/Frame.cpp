@@ -86,7 +86,10 @@ std::array<uint8_t, headerLength> encodeHeader(FrameKind kind, uint8_t flags, ui
 
 }  // namespace FrameCodec
 
-FrameAccumulator::FrameAccumulator(int64_t maxBodyLength) : maxBodyLength_(maxBodyLength) {}
+// Room for two of the largest bodies: a few file chunks in flight and a large frame at once.
+FrameAccumulator::FrameAccumulator(int64_t maxBodyLength)
+    : bodies_(FrameBodyPool::create(2 * static_cast<size_t>(std::max<int64_t>(maxBodyLength, 0)))),
+      maxBodyLength_(maxBodyLength) {}
 
 std::vector<Frame> FrameAccumulator::feed(std::span<const uint8_t> bytes) {
     // Every byte is copied once, into the body of its frame; only a tail shorter than a header is held
@@ -171,19 +174,13 @@ void FrameAccumulator::startPending(const uint8_t* header, const uint8_t* body, 
 }
 
 std::vector<uint8_t> FrameAccumulator::bodyBuffer(size_t length) {
-    std::vector<uint8_t> buffer;
-    // Small bodies are not worth the spare: it waits for the next large one.
-    if (length >= 4096 && spare_.capacity() >= length) buffer = std::move(spare_);
-    buffer.clear();
-    buffer.reserve(length);  // the length is already checked against the maximum
-    return buffer;
+    return bodies_->take(length);  // the length is already checked against the maximum
 }
 
-void FrameAccumulator::recycle(std::vector<uint8_t>&& body) {
-    if (body.capacity() > spare_.capacity() && body.capacity() <= static_cast<size_t>(maxBodyLength_)) {
-        spare_ = std::move(body);
-    }
-    body = {};
+void FrameAccumulator::recycle(std::vector<uint8_t>&& body) { bodies_->give(std::move(body)); }
+
+std::shared_ptr<const std::vector<uint8_t>> FrameAccumulator::keep(std::vector<uint8_t>&& body) {
+    return bodies_->share(std::move(body));
 }
 
 Frame FrameAccumulator::complete(const uint8_t* header, std::vector<uint8_t> body) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/Protocol/FrameBodyPool.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,6 +93,9 @@ public:
     // Gives back the body of a frame handed out earlier and done with: its buffer serves a later frame, so
     // that a stream of large frames does not allocate one buffer per frame.
     void recycle(std::vector<uint8_t>&& body);
+    // Takes the body of a frame handed out earlier for holders that outlive the frame, on any thread: its
+    // buffer serves a later frame once the last of them lets go.
+    std::shared_ptr<const std::vector<uint8_t>> keep(std::vector<uint8_t>&& body);
 
     // Bytes received and not yet cut into frames.
     size_t bufferedCount() const {
@@ -106,7 +112,7 @@ private:
     bool fillPending(const uint8_t*& at, size_t& left, std::vector<Frame>& frames);
     // The frame that starts with header and whose body lies whole at body.
     static Frame complete(const uint8_t* header, std::vector<uint8_t> body);
-    // An empty buffer for a body of the given length: the spare one when it is large enough.
+    // An empty buffer for a body of the given length: a recycled one when one is large enough.
     std::vector<uint8_t> bodyBuffer(size_t length);
     // Keeps what was received from the offending frame on (the pending frame, the buffered bytes, the rest
     // of this call) and throws.
@@ -120,7 +126,7 @@ private:
     std::array<uint8_t, FrameCodec::headerLength> pendingHeader_{};
     std::vector<uint8_t> pendingBody_;
     size_t pendingLength_ = 0;  // the body length the header announces
-    std::vector<uint8_t> spare_;  // a recycled body buffer, its contents meaningless
+    std::shared_ptr<FrameBodyPool> bodies_;  // recycled body buffers, their contents meaningless
     int64_t maxBodyLength_;
 };
 

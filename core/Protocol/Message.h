@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Protocol/ChunkText.h"
 #include "core/Protocol/VideoStatsReport.h"
 #include "platform/Input/ScrollUnit.h"
 
@@ -250,7 +251,7 @@ struct TransferChunk {
     static constexpr std::string_view wireType = "transferChunk";
     int64_t id = 0;
     int64_t seq = 0;
-    std::string b64;
+    ChunkText b64;
     bool operator==(const TransferChunk&) const = default;
 };
 

@@ -162,4 +162,13 @@ Message decode(std::span<const uint8_t> body) {
     return decode(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 
+Message decode(std::vector<uint8_t>& body, const BodyKeeping& keep) {
+    const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    if (const auto chunk = TransferChunkReader::read(text)) {
+        // The text's characters stay where they are: a vector's storage moves with it.
+        return msg::TransferChunk{chunk->id, chunk->seq, ChunkText(keep(std::move(body)), chunk->b64)};
+    }
+    return decodeTree(text);
+}
+
 }  // namespace kestrune::MessageCodec

@@ -6,9 +6,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrune::MessageCodec {
 
@@ -22,6 +25,12 @@ std::string encode(const Message& message);
 // JSON tree (see TransferChunkReader); every other body goes through decodeTree.
 Message decode(std::string_view body);
 Message decode(std::span<const uint8_t> body);
+
+// As decode, for a received body its owner can give up. A file chunk read the plain way takes the body
+// through `keep` and views its text in place of a copy; for every other message the body stays with the
+// caller, as it was. `keep` shares the body with the message (and with whoever the message is handed to).
+using BodyKeeping = std::function<std::shared_ptr<const std::vector<uint8_t>>(std::vector<uint8_t>&&)>;
+Message decode(std::vector<uint8_t>& body, const BodyKeeping& keep);
 
 // The general decoder: parses the whole body as JSON and reads the message from the tree. For every body
 // it gives what decode gives; decode is checked against it.

@@ -89,6 +89,14 @@ bool read(const json& value, std::string& out) {
     return true;
 }
 
+bool read(const json& value, ChunkText& out) {
+    if (!value.is_string()) {
+        return false;
+    }
+    out = ChunkText(value.get_ref<const std::string&>());
+    return true;
+}
+
 bool read(const json& value, std::vector<std::string>& out) {
     if (!value.is_array()) {
         return false;
@@ -135,5 +143,7 @@ bool read(const json& value, ScrollPhase& out) {
 void write(json& slot, ScrollUnit unit) { slot = rawValue(unit); }
 
 void write(json& slot, ScrollPhase phase) { slot = rawValue(phase); }
+
+void write(json& slot, const ChunkText& text) { slot = std::string(text.view()); }
 
 }  // namespace kestrune::MessageFields

@@ -32,6 +32,7 @@ bool read(const json& value, double& out);
 // Only true and false; 0 and 1 are not booleans.
 bool read(const json& value, bool& out);
 bool read(const json& value, std::string& out);
+bool read(const json& value, ChunkText& out);
 // An array of strings only: one element of another type spoils the whole value.
 bool read(const json& value, std::vector<std::string>& out);
 // Exactly "line" or "px".
@@ -43,6 +44,7 @@ template <Described Element>
 bool read(const json& value, std::vector<Element>& out);
 
 void write(json& slot, ScrollUnit unit);
+void write(json& slot, const ChunkText& text);
 void write(json& slot, ScrollPhase phase);
 template <Described Element>
 void write(json& slot, const std::vector<Element>& elements);

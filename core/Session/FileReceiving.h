@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Protocol/ChunkText.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,8 +15,9 @@ public:
     virtual ~FileReceiving() = default;
     virtual void begin(int64_t id, const std::string& name, int64_t size, const std::optional<std::string>& mime,
                        const std::optional<std::string>& destination) = 0;
-    // The Base64 text is taken by value: it moves on to the receiver's queue without another copy.
-    virtual void chunk(int64_t id, int64_t seq, std::string b64) = 0;
+    // The Base64 text is taken by value: it moves on to the receiver's queue without another copy (a text
+    // read in place keeps the frame body it lies in until it is written).
+    virtual void chunk(int64_t id, int64_t seq, ChunkText b64) = 0;
     // The phone cancelled the transfer: dropped without a reply.
     virtual void remoteCancel(int64_t id, const std::optional<std::string>& reason) = 0;
     // Whether the chunks handed over and not yet written exceed the receiver's bound. When they do and no

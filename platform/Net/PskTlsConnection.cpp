@@ -39,7 +39,6 @@ PskTlsConnection::PskTlsConnection(boost::asio::io_context& io, boost::asio::ip:
     auto endpoint = socket_.remote_endpoint(ec);
     if (!ec) remote_ = endpoint.address().to_string() + " port " + std::to_string(endpoint.port());
     bio_.attach(ssl_);
-    socketBuffer_.resize(socketReadSize);
     stage_.resize(recordPlaintext);
 }
 

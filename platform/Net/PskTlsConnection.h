@@ -100,8 +100,7 @@ private:
     bool cancelReported_ = false;
     bool closed_ = false;
 
-    // The socket's read buffer and how its reading ended.
-    std::vector<std::uint8_t> socketBuffer_;
+    // How reading the socket ended (its bytes go straight into bio_).
     bool socketReading_ = false;
     bool socketEnded_ = false;
     std::optional<std::string> readError_;

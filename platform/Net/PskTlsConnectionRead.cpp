@@ -14,7 +14,9 @@ void PskTlsConnection::readSocket() {
     if (socketReading_ || closed_ || socketEnded_ || readError_) return;
     socketReading_ = true;
     auto self = shared_from_this();
-    socket_.async_read_some(boost::asio::buffer(socketBuffer_),
+    // Straight into the room after the ciphertext OpenSSL has yet to read: no copy on the way.
+    const auto room = bio_.inputSpace(socketReadSize);
+    socket_.async_read_some(boost::asio::buffer(room.data(), room.size()),
                             [self](const boost::system::error_code& ec, std::size_t n) { self->onSocketRead(ec, n); });
 }
 
@@ -26,7 +28,7 @@ void PskTlsConnection::onSocketRead(const boost::system::error_code& ec, std::si
     } else if (ec) {
         readError_ = ec.message();
     } else {
-        bio_.append(std::span<const std::uint8_t>(socketBuffer_.data(), n));
+        bio_.commitInput(n);
     }
     if (handshaking_) {
         continueHandshake();

@@ -26,12 +26,23 @@ void TlsMemoryBio::attach(SSL* ssl) {
     SSL_set_bio(ssl, bio, bio);
 }
 
-void TlsMemoryBio::append(std::span<const std::uint8_t> bytes) {
+std::span<std::uint8_t> TlsMemoryBio::inputSpace(std::size_t length) {
     if (inPosition_ > 0) {
-        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(inPosition_));
+        // Usually OpenSSL has read everything and nothing moves.
+        std::memmove(in_.data(), in_.data() + inPosition_, inEnd_ - inPosition_);
+        inEnd_ -= inPosition_;
         inPosition_ = 0;
     }
-    in_.insert(in_.end(), bytes.begin(), bytes.end());
+    if (in_.size() < inEnd_ + length) in_.resize(inEnd_ + length);
+    return std::span<std::uint8_t>(in_.data() + inEnd_, length);
+}
+
+void TlsMemoryBio::commitInput(std::size_t length) { inEnd_ = std::min(inEnd_ + length, in_.size()); }
+
+void TlsMemoryBio::append(std::span<const std::uint8_t> bytes) {
+    auto space = inputSpace(bytes.size());
+    if (!bytes.empty()) std::memcpy(space.data(), bytes.data(), bytes.size());
+    commitInput(bytes.size());
 }
 
 int TlsMemoryBio::write(BIO* bio, const char* data, int length) {
@@ -47,7 +58,7 @@ int TlsMemoryBio::read(BIO* bio, char* data, int length) {
     BIO_clear_retry_flags(bio);
     auto* self = static_cast<TlsMemoryBio*>(BIO_get_data(bio));
     if (!self || length <= 0) return 0;
-    std::size_t available = self->in_.size() - self->inPosition_;
+    std::size_t available = self->inEnd_ - self->inPosition_;
     if (available == 0) {
         BIO_set_retry_read(bio);
         return -1;
@@ -55,10 +66,6 @@ int TlsMemoryBio::read(BIO* bio, char* data, int length) {
     std::size_t n = std::min<std::size_t>(available, static_cast<std::size_t>(length));
     std::memcpy(data, self->in_.data() + self->inPosition_, n);
     self->inPosition_ += n;
-    if (self->inPosition_ == self->in_.size()) {
-        self->in_.clear();
-        self->inPosition_ = 0;
-    }
     return static_cast<int>(n);
 }
 

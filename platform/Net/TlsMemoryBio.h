@@ -20,6 +20,11 @@ public:
     // Becomes ssl's read and write BIO; must stay where it is while ssl uses it.
     void attach(SSL* ssl);
 
+    // Room for up to `length` bytes of ciphertext straight from the socket, after what OpenSSL has not read
+    // yet; commitInput says how much arrived. The room stays valid until the next call of inputSpace or
+    // append, so that a socket read can fill it while OpenSSL reads what came before.
+    std::span<std::uint8_t> inputSpace(std::size_t length);
+    void commitInput(std::size_t length);
     // Ciphertext from the socket, for OpenSSL to read.
     void append(std::span<const std::uint8_t> bytes);
     // Ciphertext OpenSSL wrote that was not taken yet.
@@ -31,9 +36,11 @@ private:
     static int read(BIO* bio, char* data, int length);
     static long control(BIO* bio, int command, long number, void* pointer);
 
-    // Incoming ciphertext, read by OpenSSL from inPosition_ on.
+    // Incoming ciphertext: OpenSSL reads from inPosition_ up to inEnd_; the room after it is filled from the
+    // socket. Consumed bytes are dropped only when room is asked for, never while a socket read fills it.
     std::vector<std::uint8_t> in_;
     std::size_t inPosition_ = 0;
+    std::size_t inEnd_ = 0;
     std::vector<std::uint8_t> out_;
 };
 

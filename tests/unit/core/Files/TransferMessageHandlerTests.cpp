@@ -21,7 +21,7 @@ struct Incoming : FileReceiving {
                const std::optional<std::string>&) override {
         calls.push_back("begin " + std::to_string(id) + " " + name);
     }
-    void chunk(int64_t id, int64_t seq, std::string b64) override {
+    void chunk(int64_t id, int64_t seq, ChunkText b64) override {
         calls.push_back("chunk " + std::to_string(id) + " " + std::to_string(seq));
         texts.push_back(std::move(b64));
     }
@@ -40,7 +40,7 @@ struct Incoming : FileReceiving {
     std::function<void()> drained;
     std::set<int64_t> active;
     std::vector<std::string> calls;
-    std::vector<std::string> texts;
+    std::vector<ChunkText> texts;
 };
 
 struct Fixture {

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrune {
 namespace {
@@ -17,7 +20,8 @@ std::string outcome(Decode decode, std::string_view body) {
     try {
         const Message message = decode(body);
         if (const auto* chunk = std::get_if<msg::TransferChunk>(&message))
-            return "chunk " + std::to_string(chunk->id) + " " + std::to_string(chunk->seq) + " " + chunk->b64;
+            return "chunk " + std::to_string(chunk->id) + " " + std::to_string(chunk->seq) + " " +
+                   std::string(chunk->b64.view());
         if (const auto* unknown = std::get_if<msg::Unknown>(&message)) return "unknown " + unknown->type;
         return std::string(typeName(message));
     } catch (const MessageError& error) {
@@ -114,7 +118,51 @@ TEST(TransferChunkReader, EveryFormDecodesAsTheGeneralDecoderDecodesIt) {
         EXPECT_EQ(outcome(MessageCodec::decodeTree, c.body), c.expected);
         EXPECT_EQ(outcome([](std::string_view b) { return MessageCodec::decode(b); }, c.body), c.expected);
         EXPECT_EQ(TransferChunkReader::read(c.body).has_value(), c.plain);
+        // From a received body given up: only a plain chunk takes the body, and its text is viewed in place.
+        std::vector<uint8_t> given(c.body.begin(), c.body.end());
+        const uint8_t* storage = given.data();
+        std::shared_ptr<const std::vector<uint8_t>> kept;
+        EXPECT_EQ(outcome(
+                      [&](std::string_view) {
+                          return MessageCodec::decode(given, [&](std::vector<uint8_t>&& body) {
+                              kept = std::make_shared<const std::vector<uint8_t>>(std::move(body));
+                              return kept;
+                          });
+                      },
+                      c.body),
+                  c.expected);
+        EXPECT_EQ(kept != nullptr, c.plain);
+        if (kept) {
+            EXPECT_EQ(kept->data(), storage);
+            EXPECT_TRUE(given.empty());
+        } else {
+            EXPECT_EQ(std::string(given.begin(), given.end()), c.body);
+        }
     }
+}
+
+TEST(TransferChunkReader, AChunkFromAGivenUpBodyHoldsTheBodyWhileAnyCopyOfItLives) {
+    const std::string text = R"({"b64":"QUJD","id":1,"seq":0,"type":"transferChunk"})";
+    std::vector<uint8_t> body(text.begin(), text.end());
+    const char* inBody = reinterpret_cast<const char*>(body.data()) + 8;
+    std::weak_ptr<const std::vector<uint8_t>> watch;
+    std::optional<Message> copy;
+    {
+        Message message = MessageCodec::decode(body, [&](std::vector<uint8_t>&& given) {
+            auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(given));
+            watch = shared;
+            return shared;
+        });
+        copy = message;
+        Message moved = std::move(message);
+        EXPECT_EQ(std::get<msg::TransferChunk>(moved).b64.data(), inBody);
+    }
+    ASSERT_FALSE(watch.expired());
+    const auto& chunk = std::get<msg::TransferChunk>(*copy);
+    EXPECT_EQ(chunk.b64.data(), inBody);
+    EXPECT_EQ(chunk.b64, "QUJD");
+    copy.reset();
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST(TransferChunkReader, AnyByteThatIsNotPlainTextAnywhereInALongBodyLeavesItToTheGeneralDecoder) {

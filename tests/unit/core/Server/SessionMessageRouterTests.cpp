@@ -316,7 +316,7 @@ TEST(Session, StopIsIdempotentAndDropsReceiver) {
     struct Receiver : FileReceiving {
         void begin(int64_t, const std::string&, int64_t, const std::optional<std::string>&,
                    const std::optional<std::string>&) override {}
-        void chunk(int64_t, int64_t, std::string) override {}
+        void chunk(int64_t, int64_t, ChunkText) override {}
         bool holdWhileBacklogged(std::function<void()>) override { return false; }
         void remoteCancel(int64_t, const std::optional<std::string>&) override {}
         bool has(int64_t) override { return false; }
