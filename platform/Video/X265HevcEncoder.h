@@ -54,6 +54,9 @@ public:
     int bitrateKbps() const override;
     const HevcEncoderSettings& settings() const override;
     int picturesInFlight() const override;
+    // "encoder parallelism wavefront -> slices (encode 19.2 ms of 16.7 ms)" after a step up the ladder:
+    // the smoothed encode time that called for it, of the frame interval.
+    std::optional<std::string> takeNotice() override;
 
     // The parallelism the encoder runs with now.
     EncoderParallelism parallelism() const;
