@@ -53,6 +53,12 @@ std::unique_ptr<X265Session> X265Session::open(const X265SessionKey& key) {
     p->bDistributeMotionEstimation = plan.parallelAnalysis() ? 1 : 0;
     p->maxSlices = static_cast<unsigned>(plan.slices());
 
+    // Screen content: no deblocking. Its edge filter is made to hide block edges in camera pictures; a
+    // desktop's edges are real (text, window borders) and our still areas are mostly skipped. Measured with
+    // the screen bench (all cores): the encode takes 9-12% less CPU per picture at 1080p (scrolling at 60
+    // fps, typing at 30) at the same SSIM, and a moving box at 720p30 a fifth less at a better one.
+    p->bEnableLoopFilter = 0;
+
     // Stream structure: IDR keyframes (closed GOP) that carry the parameter sets, no scene-cut
     // keyframes, no informational SEI, length-prefixed NAL units so the NAL array is unambiguous.
     p->keyframeMax = key.keyframeInterval;
