@@ -1,8 +1,9 @@
 // Screen streaming: our host (X11 capture, libx265) streaming to the test peer over TLS on loopback,
 // beside ffmpeg x11grab + libx265 writing a file, on the same private X screen with the same moving
 // content and settings (4:2:0, ultrafast/zerolatency, no B-frames, 8000 kbps, keyframes every two
-// seconds). Prints frames per second, CPU time per frame (ours: the host process; the peer's: ffmpeg), CPU time per second of session beside
-// ffmpeg's, our capture-to-arrival latency, and the quality each stream shows the scene with.
+// seconds). Prints frames per second, CPU time per frame (ours: the host process; the peer's: ffmpeg), CPU
+// time per second of session beside ffmpeg's, our capture-to-arrival latency, and the quality each stream
+// shows the scene with.
 //
 // Quality: both streams are saved (ours as the test peer receives it) and decoded after the run. The
 // reference is not a second capture: every picture the animator paints carries its state number in a
