@@ -70,7 +70,7 @@ struct X265HevcEncoder::Impl {
          std::shared_ptr<X265EncoderPool> encoders, std::unique_ptr<X265Session> opened, double now)
         : settings(s), poolThreads(threads), fixed(threading.fixed),
           workload{s.width, s.height, s.fps, threads}, plan{opened->key().parallelism},
-          meter(EncoderThreadingPlan::budgetShare / s.fps), pool(std::move(encoders)), session(std::move(opened)),
+          meter(1.0 / s.fps, EncoderThreadingPlan::budgetShare), pool(std::move(encoders)), session(std::move(opened)),
           converter(s.width, s.height) {
         // An IDR of the largest practical size fits without growing; growth later is rare.
         accessUnit.reserve(static_cast<std::size_t>(s.width) * s.height / 2 + 4096);
