@@ -1,8 +1,9 @@
 // Screen streaming: our host (X11 capture, libx265) streaming to the test peer over TLS on loopback,
 // beside ffmpeg x11grab + libx265 writing a file, on the same private X screen with the same moving
-// content and settings (4:2:0, ultrafast/zerolatency, no B-frames, 8000 kbps). Prints frames per second,
-// CPU time per frame (ours: the host process; the peer's: ffmpeg), CPU time per second of session beside
-// ffmpeg's, our capture-to-arrival latency, and the quality each stream shows the scene with.
+// content and settings (4:2:0, ultrafast/zerolatency, no B-frames, 8000 kbps, keyframes every two
+// seconds). Prints frames per second, CPU time per frame (ours: the host process; the peer's: ffmpeg), CPU
+// time per second of session beside ffmpeg's, our capture-to-arrival latency, and the quality each stream
+// shows the scene with.
 //
 // Quality: both streams are saved (ours as the test peer receives it) and decoded after the run. The
 // reference is not a second capture: every picture the animator paints carries its state number in a
@@ -28,8 +29,12 @@
 // encoder with one parallelism (wavefront, parallel-analysis, slices, frame-threads) in place of the
 // plan that adapts to what it measures. --cores all|2|both picks the rows' core counts.
 //
+// ffmpeg runs with our stream's structure: a closed GOP every two seconds' worth of frames, no scene-cut
+// keyframes. By default it runs a second time at libx265's default keyframe interval (250 frames, open
+// GOP), whose figures close the row; --ffmpeg-keyint gop leaves that run out, none runs ours alone.
+//
 // usage: bench_screen_stream [--seconds N] [--warmup N] [--scene scroll|box|typing|both|all] [--row 0|1|2]
-//        [--cpus LIST] [--threading NAME] [--cores all|2|both]
+//        [--cpus LIST] [--threading NAME] [--cores all|2|both] [--ffmpeg-keyint gop|both|none]
 //        (both: scroll and box; all, the default: the three scenes)
 #include "core/Protocol/MessageCodec.h"
 #include "tests/fixtures/env/ScreenAnimator.h"
@@ -264,17 +269,23 @@ Measure measureOurs(const std::string& display, const Row& row, const std::optio
     return m;
 }
 
+// keyframeInterval: frames between ffmpeg's keyframes, closed GOPs; 0 leaves libx265's default (250, open GOP).
 Measure measureFfmpeg(const std::string& display, const Row& row, const std::optional<CpusetGroup>& group,
-                      const testing::ScreenAnimator& animator, double warmup, double seconds) {
+                      const testing::ScreenAnimator& animator, double warmup, double seconds, int keyframeInterval) {
     Measure m;
     const std::string out = "/tmp/kestrune-bench-ffmpeg-" + std::to_string(::getpid()) + ".hevc";
+    std::string x265Params = "bframes=0:log-level=error";
+    if (keyframeInterval > 0) {
+        const std::string frames = std::to_string(keyframeInterval);
+        x265Params += ":keyint=" + frames + ":min-keyint=" + frames + ":open-gop=0:scenecut=0";
+    }
     std::vector<std::string> args;
     if (group) args = {selfPath(), "--in-cgroup", group->path()};
     const std::vector<std::string> ffmpeg = {
         "ffmpeg", "-nostdin", "-loglevel", "error", "-nostats", "-progress", "pipe:1", "-f", "x11grab",
         "-framerate", std::to_string(row.fps), "-video_size", std::to_string(row.w) + "x" + std::to_string(row.h),
         "-i", display, "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-c:v", "libx265", "-preset", "ultrafast",
-        "-tune", "zerolatency", "-b:v", "8000k", "-x265-params", "bframes=0:log-level=error",
+        "-tune", "zerolatency", "-b:v", "8000k", "-x265-params", x265Params,
         "-t", std::to_string(warmup + seconds + 2), "-f", "hevc", "-y", out};
     args.insert(args.end(), ffmpeg.begin(), ffmpeg.end());
     Child child = spawn(args);
@@ -393,6 +404,8 @@ int main(int argc, char** argv) {
     double seconds = 8, warmup = 2;
     std::string scenes = "all", cpuList, threading, cores = "both";
     int onlyRow = -1;  // 0, 1 or 2: one row only
+    bool longGop = true;      // ffmpeg also at libx265's default keyframe interval
+    bool withFfmpeg = true;   // none: ours alone (to compare settings of ours quickly)
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--seconds") seconds = std::atof(args[i + 1].c_str());
         if (args[i] == "--warmup") warmup = std::atof(args[i + 1].c_str());
@@ -401,6 +414,10 @@ int main(int argc, char** argv) {
         if (args[i] == "--cpus") cpuList = args[i + 1];
         if (args[i] == "--threading") threading = args[i + 1];
         if (args[i] == "--cores") cores = args[i + 1];
+        if (args[i] == "--ffmpeg-keyint") {
+            longGop = args[i + 1] == "both";
+            withFfmpeg = args[i + 1] != "none";
+        }
     }
     if (!threading.empty() && !parallelismNamed(threading)) {
         std::printf("unknown --threading %s\n", threading.c_str());
@@ -430,6 +447,9 @@ int main(int argc, char** argv) {
     std::printf("%-14s %-7s %-5s | %8s %8s | %9s %9s %6s | %7s %7s | %7s %7s | %6s %7s %7s\n", "row", "scene",
                 "cores", "fps", "ff fps", "ms/frame", "ff ms/fr", "ratio", "cores", "ff cores", "p50 ms", "p95 ms",
                 "cpu/s", "ssim", "ff ssim");
+    if (longGop)
+        std::printf("last four columns: ffmpeg at libx265's default keyframe interval (250, open GOP): its fps, "
+                    "our CPU/frame and CPU/s over its, its ssim\n");
 
     const Row rows[] = {{1280, 720, 30}, {1920, 1080, 30}, {1920, 1080, 60}};
     std::vector<std::pair<std::string, testing::ScreenAnimator::Scene>> sceneList;
@@ -463,19 +483,34 @@ int main(int argc, char** argv) {
                 const auto& g = confined ? group : allGroup;
                 const Measure ours =
                     measureOurs(xserver->displayName(), row, g, *animator, warmup, seconds, threading);
-                const Measure ff = measureFfmpeg(xserver->displayName(), row, g, *animator, warmup, seconds);
+                // ffmpeg on our stream's structure: a closed GOP every two seconds' worth of frames.
+                const Measure ff = withFfmpeg ? measureFfmpeg(xserver->displayName(), row, g, *animator, warmup,
+                                                              seconds, 2 * row.fps)
+                                              : Measure{};
+                std::optional<Measure> ffLong;
+                if (longGop)
+                    ffLong = measureFfmpeg(xserver->displayName(), row, g, *animator, warmup, seconds, 0);
                 char label[32];
                 std::snprintf(label, sizeof label, "%dx%d@%d", row.w, row.h, row.fps);
                 const double ratio = ff.cpuPerFrameMs > 0 ? ours.cpuPerFrameMs / ff.cpuPerFrameMs : 0;
                 // CPU per second of session, ours over ffmpeg's: what matters when frames are not all alike.
                 const double perSecond = ff.cores > 0 ? ours.cores / ff.cores : 0;
+                std::string longColumns;
+                if (ffLong) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, " | %8.1f %6.2f %6.2f %7s", ffLong->fps,
+                                  ffLong->cpuPerFrameMs > 0 ? ours.cpuPerFrameMs / ffLong->cpuPerFrameMs : 0,
+                                  ffLong->cores > 0 ? ours.cores / ffLong->cores : 0, ssim(ffLong->ssim).c_str());
+                    longColumns = text;
+                }
                 std::printf("%-14s %-7s %-5s | %8.1f %8.1f | %9.2f %9.2f %6.2f | %7.2f %7.2f | %7s %7s | %6.2f %7s "
-                            "%7s%s%s\n",
+                            "%7s%s%s%s%s\n",
                             label, sceneName.c_str(), confined ? "2" : "all", ours.fps, ff.fps, ours.cpuPerFrameMs,
                             ff.cpuPerFrameMs, ratio, ours.cores, ff.cores, ms(ours.p50).c_str(), ms(ours.p95).c_str(),
-                            perSecond, ssim(ours.ssim).c_str(), ssim(ff.ssim).c_str(),
+                            perSecond, ssim(ours.ssim).c_str(), ssim(ff.ssim).c_str(), longColumns.c_str(),
                             ours.note.empty() ? "" : ("  ours: " + ours.note).c_str(),
-                            ff.note.empty() ? "" : ("  ffmpeg: " + ff.note).c_str());
+                            ff.note.empty() ? "" : ("  ffmpeg: " + ff.note).c_str(),
+                            ffLong && !ffLong->note.empty() ? ("  ffmpeg keyint 250: " + ffLong->note).c_str() : "");
                 std::fflush(stdout);
             }
         }

@@ -139,6 +139,7 @@ void SessionMedia::startVideo(const ScreenStreamer::Config& requested, bool on,
         channel->sendMedia(std::move(frame));
     };
     streamer->onError = [logHook](std::string_view text) { emitLog(logHook, "video error: " + std::string(text)); };
+    streamer->onEncoderNotice = [logHook](std::string_view text) { emitLog(logHook, "video: " + std::string(text)); };
     streamer->onPermissionMissing = [weakMedia, weakChannel, generation, logHook] {
         emitLog(logHook, "video: screen capture not permitted: the X display refused a root-window image");
         auto media = weakMedia.lock();

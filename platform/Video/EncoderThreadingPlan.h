@@ -33,7 +33,8 @@ struct EncoderPace {
 // The parallelism a stream runs with, and the rule that changes it.
 //
 // A stream starts with wavefront rows, which add no latency. When the encoder's own measurements show
-// that it has not kept up with the requested frame rate for `sustainSeconds` (after `settleSeconds` on
+// that it has not kept up with the pictures it is given, at most the requested frame rate (EncodePaceMeter),
+// for `sustainSeconds` (after `settleSeconds` on
 // the current choice, so the keyframe and warm-up of a fresh encoder do not count), it moves one step up
 // the ladder: slices, then two frame threads. It never steps down in a stream, so it changes at most
 // twice and cannot oscillate; a new stream starts again at the bottom.

@@ -78,6 +78,9 @@ public:
     virtual int bitrateKbps() const = 0;
     // Pictures submitted that have not come out yet: an empty result with pictures in flight is no failure.
     virtual int picturesInFlight() const { return 0; }
+    // A line for the log when the encoder changed how it runs (its parallelism) since the last call; each
+    // change is told once.
+    virtual std::optional<std::string> takeNotice() { return std::nullopt; }
     virtual const HevcEncoderSettings& settings() const = 0;
 };
 

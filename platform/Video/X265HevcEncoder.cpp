@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kestrune {
@@ -61,12 +63,14 @@ struct X265HevcEncoder::Impl {
     // The index of the first picture of this stream that has not come out; how many went in after it.
     std::int64_t nextOut = 0;
     int inFlight = 0;
+    // What changed in how the encoder runs, not yet told.
+    std::optional<std::string> notice;
 
     Impl(const HevcEncoderSettings& s, const X265Threading& threading, int threads,
          std::shared_ptr<X265EncoderPool> encoders, std::unique_ptr<X265Session> opened, double now)
         : settings(s), poolThreads(threads), fixed(threading.fixed),
           workload{s.width, s.height, s.fps, threads}, plan{opened->key().parallelism},
-          meter(EncoderThreadingPlan::budgetShare / s.fps), pool(std::move(encoders)), session(std::move(opened)),
+          meter(1.0 / s.fps, EncoderThreadingPlan::budgetShare), pool(std::move(encoders)), session(std::move(opened)),
           converter(s.width, s.height) {
         // An IDR of the largest practical size fits without growing; growth later is rare.
         accessUnit.reserve(static_cast<std::size_t>(s.width) * s.height / 2 + 4096);
@@ -134,7 +138,14 @@ struct X265HevcEncoder::Impl {
             if (pool) pool->give(std::move(fresh));
             return;
         }
+        const EncoderParallelism was = plan.parallelism;
+        const double encodeMs = meter.smoothedSeconds() * 1000.0;
         replace(std::move(fresh), now);
+        char text[160];
+        std::snprintf(text, sizeof text, "encoder parallelism %s -> %s (encode %.1f ms of %.1f ms)",
+                      std::string(nameOf(was)).c_str(), std::string(nameOf(plan.parallelism)).c_str(), encodeMs,
+                      1000.0 / settings.fps);
+        notice = text;
     }
 };
 
@@ -253,5 +264,7 @@ const HevcEncoderSettings& X265HevcEncoder::settings() const { return impl_->set
 int X265HevcEncoder::picturesInFlight() const { return impl_->inFlight; }
 
 EncoderParallelism X265HevcEncoder::parallelism() const { return impl_->plan.parallelism; }
+
+std::optional<std::string> X265HevcEncoder::takeNotice() { return std::exchange(impl_->notice, std::nullopt); }
 
 }  // namespace kestrune

@@ -21,7 +21,8 @@ struct X265Threading {
 // HevcEncoder over libx265: Main profile, 4:2:0 full-range BT.709 (signalled in the VUI), preset
 // ultrafast with tune zerolatency (no lookahead, no B-frames, one frame thread unless the plan adds a
 // second), closed GOPs whose keyframes are IDR pictures carrying VPS, SPS
-// and PPS, average-bitrate rate control with a one-second VBV of the same rate.
+// and PPS, a constant quality under the requested rate as a one-second ceiling, no deblocking, and the
+// mode decision ScreenCodingPlan picks for the bits each pixel gets.
 //
 // Each stream starts with wavefront parallelism and moves up EncoderThreadingPlan's ladder when the
 // encode time it measures stays over the frame interval; a step opens a fresh encoder (its first picture
@@ -54,6 +55,9 @@ public:
     int bitrateKbps() const override;
     const HevcEncoderSettings& settings() const override;
     int picturesInFlight() const override;
+    // "encoder parallelism wavefront -> slices (encode 19.2 ms of 16.7 ms)" after a step up the ladder:
+    // the smoothed encode time that called for it, of the frame interval.
+    std::optional<std::string> takeNotice() override;
 
     // The parallelism the encoder runs with now.
     EncoderParallelism parallelism() const;

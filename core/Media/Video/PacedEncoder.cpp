@@ -67,6 +67,12 @@ EncodeScheduler::Decision PacedEncoder::encode(const PixelBufferRef& pixel, doub
     std::optional<HevcAccessUnit> unit;
     try {
         unit = encoder_->encode(picture, used, decision.isKeyframe());
+        if (auto notice = encoder_->takeNotice()) {
+            if (notices_)
+                notices_(*notice);
+            else
+                emitLog(log_, *notice);
+        }
         const int inFlight = encoder_->picturesInFlight();
         pushesOwed_ = push ? std::min(pushesOwed_ - 1, inFlight) : inFlight;
         // An encoder with pictures in flight hands this one out from a later call.

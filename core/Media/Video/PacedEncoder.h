@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace kestrune {
 
@@ -33,6 +34,9 @@ public:
     };
 
     PacedEncoder(Clock clock, LogHook log, Limits limits, Sink sink);
+
+    // Where the encoder's notices go (how it runs changed); without one they go to the log.
+    void setNoticeHandler(std::function<void(std::string_view)> handler) { notices_ = std::move(handler); }
 
     // A fresh schedule (first picture a keyframe), rate and statistics for a start at bitrateKbps.
     void reset(int64_t bitrateKbps);
@@ -74,6 +78,7 @@ private:
     LogHook log_;
     Limits limits_;
     Sink sink_;
+    std::function<void(std::string_view)> notices_;
     std::unique_ptr<HevcEncoder> encoder_;
     EncodeScheduler scheduler_{2.0};
     BitrateController bitrate_{8000};

@@ -40,6 +40,12 @@ ScreenStreamer::ScreenStreamer(Parts parts)
           },
           encoder_, parts_.clock ? parts_.clock : monotonicSeconds, &ScreenStreamer::log) {
     if (!parts_.clock) parts_.clock = monotonicSeconds;
+    encoder_.setNoticeHandler([this](std::string_view line) {
+        if (onEncoderNotice)
+            onEncoderNotice(line);
+        else
+            log(line);
+    });
 }
 
 ScreenStreamer::~ScreenStreamer() {

@@ -39,7 +39,7 @@ class VideoPipelineStats;
 //
 // One streamer serves one start and one stop. Every field is owned by its serial queue
 // "com.kestrune.screenstream"; start, stop, requestKeyframe and attach may be called from any thread.
-// onFrame, onError and onPermissionMissing are called from the streamer's own threads.
+// onFrame, onError, onPermissionMissing and onEncoderNotice are called from the streamer's own threads.
 class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
 public:
     // One video request.
@@ -106,6 +106,8 @@ public:
     FrameHandler onFrame;
     std::function<void(std::string_view)> onError;
     std::function<void()> onPermissionMissing;
+    // The encoder changed how it runs (e.g. its parallelism); one line for the session's log.
+    std::function<void(std::string_view)> onEncoderNotice;
 
     // Starts capturing on the queue; the completion runs on the queue once capture runs (or polling is
     // scheduled on the legacy path) or the start failed.

@@ -57,7 +57,7 @@ TEST(EncoderThreadingPlan, EveryStreamStartsWithWavefrontAndParallelAnalysisIsNe
 // the settle time of the encoder it replaced, and nothing moves back when the load goes away.
 TEST(EncoderThreadingPlan, ASessionClimbsOneStepPerSustainedOverloadAndNeverFallsBack) {
     const double interval = 1.0 / 60;
-    EncodePaceMeter meter(EncoderThreadingPlan::budgetShare * interval);
+    EncodePaceMeter meter(interval, EncoderThreadingPlan::budgetShare);
     P current = P::wavefront;
     meter.restart(0);
     std::vector<std::pair<double, P>> changes;
@@ -82,7 +82,7 @@ TEST(EncoderThreadingPlan, ASessionClimbsOneStepPerSustainedOverloadAndNeverFall
 }
 
 TEST(EncodePaceMeter, OneSlowPictureOrABurstBrokenByAPauseIsNoOverload) {
-    EncodePaceMeter meter(0.010);
+    EncodePaceMeter meter(0.010, 1.0);
     meter.restart(0);
     // A keyframe of 40 ms among pictures of 4 ms does not lift the smoothed time over 10 ms.
     meter.record(0.0, 0.004);
@@ -101,6 +101,19 @@ TEST(EncodePaceMeter, OneSlowPictureOrABurstBrokenByAPauseIsNoOverload) {
     // Back within budget: no overload.
     for (int i = 0; i < 60; ++i) meter.record(14 + i / 60.0, 0.001);
     EXPECT_EQ(meter.pace(15).overBudgetSeconds, 0);
+}
+
+// Typing in a 60 fps stream: ten pictures a second, each taking twice the frame interval, keep up with
+// the screen; the same encodes at the full frame rate do not.
+TEST(EncodePaceMeter, EncodesSlowerThanTheFrameIntervalKeepUpWithAScreenThatChangesLessOften) {
+    const double interval = 1.0 / 60;
+    EncodePaceMeter meter(interval, EncoderThreadingPlan::budgetShare);
+    meter.restart(0);
+    for (int i = 0; i <= 50; ++i) meter.record(i * 0.1, 2 * interval);
+    EXPECT_EQ(meter.pace(5).overBudgetSeconds, 0);
+    meter.restart(10);
+    for (int i = 0; i <= 300; ++i) meter.record(10 + i * interval, 2 * interval);
+    EXPECT_GT(meter.pace(15).overBudgetSeconds, 4.5);
 }
 
 }  // namespace

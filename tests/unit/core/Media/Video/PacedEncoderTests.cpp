@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrune {
@@ -22,6 +24,7 @@ struct EncoderScript {
     std::size_t unitBytes = 100;
     std::vector<bool> forced;  // the keyframe flag of every encode call
     std::vector<int> bitrates;
+    std::optional<std::string> notice;  // told by the next encode
 };
 
 class ScriptedEncoder final : public HevcEncoder {
@@ -42,6 +45,7 @@ public:
     }
     int bitrateKbps() const override { return kbps_; }
     const HevcEncoderSettings& settings() const override { return settings_; }
+    std::optional<std::string> takeNotice() override { return std::exchange(script_->notice, std::nullopt); }
 
 private:
     std::shared_ptr<EncoderScript> script_;
@@ -142,6 +146,27 @@ TEST_F(PacedEncoderFixture, TheLinksRecoveryRequestForcesAKeyframeBetweenPeriodi
     EXPECT_TRUE(offer(encoder).isKeyframe());
     EXPECT_TRUE(logged("send backlog drained after drops — forcing recovery IDR"));
     EXPECT_FALSE(offer(encoder).isKeyframe());
+}
+
+// A step of the encoder's parallelism is told once, to the notice handler when there is one (the session's
+// log), else to the streamer's log; the picture that brought it is sent as usual.
+TEST_F(PacedEncoderFixture, TheEncodersNoticeIsToldOnceWhereItIsAsked) {
+    const std::string step = "encoder parallelism wavefront -> slices (encode 19.2 ms of 16.7 ms)";
+    for (const bool handled : {false, true}) {
+        logs.clear();
+        sent.clear();
+        std::vector<std::string> notices;
+        auto encoder = make();
+        if (handled) encoder.setNoticeHandler([&](std::string_view line) { notices.emplace_back(line); });
+        offer(encoder);
+        script->notice = step;
+        offer(encoder);
+        offer(encoder);
+        const auto count = std::count(logs.begin(), logs.end(), step);
+        EXPECT_EQ(count, handled ? 0 : 1) << handled;
+        EXPECT_EQ(notices, handled ? std::vector<std::string>{step} : std::vector<std::string>{}) << handled;
+        EXPECT_EQ(sent.size(), 3u) << handled;
+    }
 }
 
 TEST_F(PacedEncoderFixture, AnOversizedUnitAtTheFloorRateIsDroppedWithoutARateChange) {
