@@ -21,8 +21,9 @@ struct X265Threading {
 // HevcEncoder over libx265: Main profile, 4:2:0 full-range BT.709 (signalled in the VUI), preset
 // ultrafast with tune zerolatency (no lookahead, no B-frames, one frame thread unless the plan adds a
 // second), closed GOPs whose keyframes are IDR pictures carrying VPS, SPS
-// and PPS, a constant quality under the requested rate as a one-second ceiling, no deblocking, and the
-// mode decision ScreenCodingPlan picks for the bits each pixel gets.
+// and PPS, a constant quality under the requested rate as a one-second ceiling, and no deblocking. The
+// preset's full rate-distortion mode decision stays: the cheaper one overshoots a low ceiling (at 800 kbps,
+// 720p30, a scrolling screen took 2.4 times the rate).
 //
 // Each stream starts with wavefront parallelism and moves up EncoderThreadingPlan's ladder when the
 // encode time it measures stays over the frame interval; a step opens a fresh encoder (its first picture

@@ -1,6 +1,5 @@
 #include "platform/Video/X265Session.h"
 
-#include "platform/Video/ScreenCodingPlan.h"
 #include "platform/Video/X265HevcEncoder.h"
 
 #include <malloc.h>
@@ -59,7 +58,6 @@ std::unique_ptr<X265Session> X265Session::open(const X265SessionKey& key) {
     // the screen bench (all cores): the encode takes 9-12% less CPU per picture at 1080p (scrolling at 60
     // fps, typing at 30) at the same SSIM, and a moving box at 720p30 a fifth less at a better one.
     p->bEnableLoopFilter = 0;
-    p->rdLevel = ScreenCodingPlan::of(key.width, key.height, key.fps, key.bitrateKbps).modeDecisionLevel;
 
     // Stream structure: IDR keyframes (closed GOP) that carry the parameter sets, no scene-cut
     // keyframes, no informational SEI, length-prefixed NAL units so the NAL array is unambiguous.
