@@ -1,5 +1,6 @@
 kestrune_fuzz_target(fuzz_message
   ${CMAKE_CURRENT_SOURCE_DIR}/MessageFuzz.cpp
+  ${CMAKE_SOURCE_DIR}/core/Protocol/ChunkText.cpp
   ${CMAKE_SOURCE_DIR}/core/Protocol/Message.cpp
   ${CMAKE_SOURCE_DIR}/core/Protocol/MessageCodec.cpp
   ${CMAKE_SOURCE_DIR}/core/Protocol/MessageError.cpp
