@@ -17,16 +17,18 @@ namespace kestrune {
 
 // Streams desktop files to the phone: a transferBegin (name, size, MIME type, destination "downloads"),
 // then the bytes as transferChunk messages of 256 KiB, or a transferCancel with a reason. The next chunk is
-// read and encoded while the connection still writes the one before it, never more than two at a time. Never more bytes than the begin announced: a file that grows while it
-// is sent is cut at that size and ends with "shortRead". Whole transfers run one after another on the
+// read and encoded while the connection still writes the ones before it (chunksOnTheirWay at most). Never
+// more bytes than the begin announced: a file that grows while it is sent is cut at that size and ends with
+// "shortRead". Whole transfers run one after another on the
 // "com.kestrune.files.tx" queue. cancel() ends a transfer at its next step; stop() ends every transfer,
 // running or asked for, and returns once the queue holds no channel any more.
 class FileSender final : public FileSending, public std::enable_shared_from_this<FileSender> {
 public:
     static constexpr std::size_t chunkRawBytes = 262144;
     static constexpr int64_t maxFileBytes = 2147483648;
-    // Chunks handed to the connection and not taken by it yet, at most.
-    static constexpr std::size_t chunksOnTheirWay = 2;
+    // Chunks handed to the connection and not taken by it yet, at most: enough that the connection always
+    // has the next one at hand, few enough that media queued behind them waits at most about a megabyte.
+    static constexpr std::size_t chunksOnTheirWay = 3;
 
     struct Options {
         // How long one chunk may wait for the connection to take it before the transfer ends: a
