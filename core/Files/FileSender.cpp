@@ -11,7 +11,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -26,7 +25,6 @@ namespace kestrune {
 
 namespace {
 
-// One chunk on its way out: the write's completion marks it taken.
 // Reads until the buffer is full or the file ends; the count read, or -1 on a read error.
 ssize_t readFull(int fd, uint8_t* buffer, std::size_t length) {
     std::size_t have = 0;
@@ -117,13 +115,6 @@ std::shared_ptr<FileSender> FileSender::create(Options options) {
 FileSender::FileSender(Options options)
     : options_(options), queue_(std::make_unique<SerialQueue>("com.kestrune.files.tx")) {}
 
-struct FileSender::ChunkWait {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-    bool abandoned = false;  // the transfer was cancelled or the sender stopped: stop waiting
-};
-
 FileSender::~FileSender() { SerialQueue::release(queue_); }
 
 void FileSender::setLog(LogHook log) {
@@ -171,17 +162,11 @@ void FileSender::stop() {
         ++epoch_;
         cancelled_.insert(active_.begin(), active_.end());
         active_.clear();
-        if (waiting_) abandonWaitLocked();
+        if (running_) running_->abandon();
     }
     // The transfer under way ends at its next step and sends queued before the stop end at once: once stop
     // returns, the sender holds no channel.
     if (!queue_->isCurrent()) queue_->sync([] {});
-}
-
-void FileSender::abandonWaitLocked() {
-    std::lock_guard lock(waiting_->mutex);
-    waiting_->abandoned = true;
-    waiting_->changed.notify_all();
 }
 
 bool FileSender::isCancelled(int64_t id) {
@@ -219,80 +204,82 @@ void FileSender::sendBody(const std::filesystem::path& path, int64_t id, uint64_
         channel.send(msg::TransferCancel{id, "openFailed"});
         return;
     }
-    std::vector<uint8_t> raw(chunkRawBytes);
-    std::shared_ptr<std::vector<uint8_t>> frame;
-    int64_t seq = 0;
-    int64_t sent = 0;
-    bool readFailed = false;
-    for (;;) {
-        if (isCancelled(id)) {
-            write(tag + " cancelled after " + std::to_string(sent) + "B");
-            channel.send(msg::TransferCancel{id, "cancelled"});
-            ::close(fd);
-            return;
-        }
-        // Never past the announced size, whatever the file does meanwhile.
-        const auto wanted = static_cast<std::size_t>(std::min<int64_t>(chunkRawBytes, size - sent));
-        if (wanted == 0) break;
-        const ssize_t got = readFull(fd, raw.data(), wanted);
-        if (got <= 0) {
-            readFailed = got < 0;
-            break;
-        }
-        auto wait = std::make_shared<ChunkWait>();
-        {
-            std::lock_guard lock(mutex_);
-            waiting_ = wait;
-            if (epoch != epoch_) abandonWaitLocked();
-        }
-        // The frame buffer of the previous chunk is written over only when the connection is done with it.
-        if (!frame) frame = std::make_shared<std::vector<uint8_t>>();
-        writeChunkFrame(*frame, id, seq, std::span<const uint8_t>(raw.data(), static_cast<std::size_t>(got)));
-        channel.sendRaw(OutgoingMessage::headAndBody({}, frame, std::span<const uint8_t>(frame->data(), frame->size())),
-                        [wait] {
-                            std::lock_guard lock(wait->mutex);
-                            wait->done = true;
-                            wait->changed.notify_all();
-                        });
-        bool completed;
-        {
-            std::unique_lock lock(wait->mutex);
-            const bool woke = wait->changed.wait_for(lock, std::chrono::duration<double>(options_.chunkTimeoutSeconds),
-                                                     [&] { return wait->done || wait->abandoned; });
-            completed = wait->done;
-            lock.unlock();
-            {
-                std::lock_guard own(mutex_);
-                waiting_.reset();
-            }
-            if (!woke) {
-                write(tag + " stalled after " + std::to_string(sent) + "B: the connection took no chunk for " +
-                      std::to_string(static_cast<int>(options_.chunkTimeoutSeconds)) + "s");
-                ::close(fd);
-                return;
-            }
-        }
-        if (!completed) {
-            frame.reset();  // the connection may still read it
-            continue;       // cancelled while the chunk was on its way: the loop's check ends it
-        }
-        sent += got;
-        ++seq;
-        if (sent % 4194304 < static_cast<int64_t>(chunkRawBytes))
-            write(tag + ": " + std::to_string(sent) + "/" + std::to_string(size) + "B");
-        if (static_cast<std::size_t>(got) < wanted) break;
+    ChunkWindow window(chunksOnTheirWay);
+    {
+        std::lock_guard lock(mutex_);
+        running_ = &window;
+        if (epoch != epoch_) window.abandon();
+    }
+    const Streamed streamed = streamChunks(fd, id, size, window, channel);
+    {
+        std::lock_guard lock(mutex_);
+        running_ = nullptr;
+    }
+    // Chunks still on their way keep their buffers alive themselves.
+    switch (streamed.outcome) {
+    case Outcome::cancelled:
+        write(tag + " cancelled after " + std::to_string(streamed.bytes) + "B");
+        channel.send(msg::TransferCancel{id, "cancelled"});
+        ::close(fd);
+        return;
+    case Outcome::stalled: {
+        const auto taken = std::min<int64_t>(static_cast<int64_t>(window.taken() * chunkRawBytes), streamed.bytes);
+        write(tag + " stalled after " + std::to_string(taken) + "B: the connection took no chunk for " +
+              std::to_string(static_cast<int>(options_.chunkTimeoutSeconds)) + "s");
+        ::close(fd);
+        return;
+    }
+    case Outcome::ended:
+    case Outcome::readFailed:
+        break;
     }
     // A file that shrank, failed to read or grew past what was announced is not the file announced.
     struct stat now {};
     const bool grew = ::fstat(fd, &now) == 0 && static_cast<int64_t>(now.st_size) > size;
     ::close(fd);
-    if (sent != size || readFailed || grew) {
-        write(tag + " short read: " + std::to_string(sent) + " of " + std::to_string(size));
+    if (streamed.bytes != size || streamed.outcome == Outcome::readFailed || grew) {
+        write(tag + " short read: " + std::to_string(streamed.bytes) + " of " + std::to_string(size));
         channel.send(msg::TransferCancel{id, "shortRead"});
         return;
     }
-    write(tag + ": " + std::to_string(seq) + " chunks streamed (" + std::to_string(size) +
+    write(tag + ": " + std::to_string(window.handed()) + " chunks streamed (" + std::to_string(size) +
           "B), waiting for phone's transferDone");
+}
+
+FileSender::Streamed FileSender::streamChunks(int fd, int64_t id, int64_t size, ChunkWindow& window,
+                                              SecureChannel& channel) {
+    const std::string tag = "send " + std::to_string(id);
+    const std::chrono::duration<double> timeout(options_.chunkTimeoutSeconds);
+    std::vector<uint8_t> raw(chunkRawBytes);
+    Streamed streamed{Outcome::ended, 0};
+    for (int64_t seq = 0;; ++seq) {
+        // The connection writes the chunks before this one while this one is read and encoded.
+        const auto room = window.waitForRoom(timeout);
+        if (room == ChunkWindow::Wait::stalled) return {Outcome::stalled, streamed.bytes};
+        if (room == ChunkWindow::Wait::abandoned || isCancelled(id)) return {Outcome::cancelled, streamed.bytes};
+        // Never past the announced size, whatever the file does meanwhile.
+        const auto wanted = static_cast<std::size_t>(std::min<int64_t>(chunkRawBytes, size - streamed.bytes));
+        if (wanted == 0) break;
+        const ssize_t got = readFull(fd, raw.data(), wanted);
+        if (got <= 0) {
+            if (got < 0) streamed.outcome = Outcome::readFailed;
+            break;
+        }
+        auto& frame = window.buffer();
+        writeChunkFrame(frame, id, seq, std::span<const uint8_t>(raw.data(), static_cast<std::size_t>(got)));
+        auto owner = window.bufferOwner();
+        channel.sendRaw(OutgoingMessage::headAndBody({}, std::move(owner), std::span<const uint8_t>(frame)),
+                        window.handOver());
+        streamed.bytes += got;
+        if (streamed.bytes % 4194304 < static_cast<int64_t>(chunkRawBytes))
+            write(tag + ": " + std::to_string(streamed.bytes) + "/" + std::to_string(size) + "B");
+        if (static_cast<std::size_t>(got) < wanted) break;
+    }
+    // Every chunk taken before the transfer is done, so that a connection that died still ends it.
+    const auto all = window.waitForAll(timeout);
+    if (all == ChunkWindow::Wait::stalled) return {Outcome::stalled, streamed.bytes};
+    if (all == ChunkWindow::Wait::abandoned) return {Outcome::cancelled, streamed.bytes};
+    return streamed;
 }
 
 }  // namespace kestrune

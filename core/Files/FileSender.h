@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Files/ChunkWindow.h"
 #include "core/Files/FileSending.h"
 #include "platform/Runtime/LogHook.h"
 #include "platform/Runtime/SerialQueue.h"
@@ -15,15 +16,19 @@
 namespace kestrune {
 
 // Streams desktop files to the phone: a transferBegin (name, size, MIME type, destination "downloads"),
-// then the bytes as transferChunk messages of 256 KiB, one chunk on the connection at a time, or a
-// transferCancel with a reason. Never more bytes than the begin announced: a file that grows while it
-// is sent is cut at that size and ends with "shortRead". Whole transfers run one after another on the
+// then the bytes as transferChunk messages of 256 KiB, or a transferCancel with a reason. The next chunk is
+// read and encoded while the connection still writes the ones before it (chunksOnTheirWay at most). Never
+// more bytes than the begin announced: a file that grows while it is sent is cut at that size and ends with
+// "shortRead". Whole transfers run one after another on the
 // "com.kestrune.files.tx" queue. cancel() ends a transfer at its next step; stop() ends every transfer,
 // running or asked for, and returns once the queue holds no channel any more.
 class FileSender final : public FileSending, public std::enable_shared_from_this<FileSender> {
 public:
     static constexpr std::size_t chunkRawBytes = 262144;
     static constexpr int64_t maxFileBytes = 2147483648;
+    // Chunks handed to the connection and not taken by it yet, at most: enough that the connection always
+    // has the next one at hand, few enough that media queued behind them waits at most about a megabyte.
+    static constexpr std::size_t chunksOnTheirWay = 3;
 
     struct Options {
         // How long one chunk may wait for the connection to take it before the transfer ends: a
@@ -50,10 +55,16 @@ public:
 private:
     explicit FileSender(Options options);
 
-    struct ChunkWait;
+    enum class Outcome { ended, readFailed, cancelled, stalled };
+    struct Streamed {
+        Outcome outcome;
+        int64_t bytes;  // handed to the connection
+    };
+
     // epoch: the stop count when the transfer was asked for; a stop since then ends it.
     void sendBody(const std::filesystem::path& path, int64_t id, uint64_t epoch, SecureChannel& channel);
-    void abandonWaitLocked();
+    // The file's chunks after the begin, up to the announced size.
+    Streamed streamChunks(int fd, int64_t id, int64_t size, ChunkWindow& window, SecureChannel& channel);
     bool isCancelled(int64_t id);
     void write(const std::string& line);
 
@@ -63,7 +74,7 @@ private:
     std::set<int64_t> cancelled_;
     std::set<int64_t> active_;
     uint64_t epoch_ = 0;                  // moves on at each stop: sends asked for before it do nothing
-    std::shared_ptr<ChunkWait> waiting_;  // the chunk the running transfer waits for
+    ChunkWindow* running_ = nullptr;      // the running transfer's chunks, for a stop to end its waits
     LogHook log_;
 };
 

@@ -23,7 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A connection whose writes the test completes, one at a time, from its own thread.
+constexpr std::size_t chunk = FileSender::chunkRawBytes;
+// Chunks the sender hands over before it waits for the connection to take one.
+constexpr std::size_t window = FileSender::chunksOnTheirWay;
+
+// A connection whose writes the test completes from its own thread, in the order they were made.
 class HeldConnection final : public TlsConnection {
 public:
     void setStateHandler(StateHandler) override {}
@@ -39,8 +43,7 @@ public:
         Message decoded = MessageCodec::decode(
             std::span<const uint8_t>(bytes.data() + FrameCodec::headerLength, bytes.size() - FrameCodec::headerLength));
         messages.push_back(decoded);
-        pending.push_back(std::move(completion));
-        inFlight.emplace_back(std::move(message), std::move(bytes));
+        pending.push_back({std::move(message), std::move(bytes), std::move(completion)});
         changed.notify_all();
     }
 
@@ -51,27 +54,32 @@ public:
         return messages[n];
     }
     // Completes the writes made so far.
-    void completeAll() {
+    void completeAll() { completeThrough(SIZE_MAX); }
+    // Completes the writes up to the n-th message (0-based), leaving later ones on their way.
+    void completeThrough(std::size_t n) {
         std::vector<Completion> done;
         {
             std::lock_guard lock(mutex);
-            done.swap(pending);
-            // A write's bytes stay as they were handed over until it completes.
-            for (const auto& [message, bytes] : inFlight) {
-                std::vector<uint8_t> now(message.head().begin(), message.head().end());
-                now.insert(now.end(), message.body().begin(), message.body().end());
-                if (now != bytes) ++changedInFlight;
+            while (!pending.empty() && completed <= n) {
+                // A write's bytes stay as they were handed over until it completes.
+                const auto& write = pending.front();
+                std::vector<uint8_t> now(write.message.head().begin(), write.message.head().end());
+                now.insert(now.end(), write.message.body().begin(), write.message.body().end());
+                if (now != write.bytes) ++changedInFlight;
+                done.push_back(std::move(pending.front().completion));
+                pending.erase(pending.begin());
+                ++completed;
             }
-            inFlight.clear();
         }
         for (auto& completion : done)
             if (completion) completion();
     }
-    // Completes every write as it comes until the n-th message (0-based) is written; returns it.
+    // Completes each write as it comes until the n-th message (0-based) is written and completed; returns
+    // it. Writes after it stay on their way.
     std::optional<Message> runUntil(std::size_t n) {
         for (std::size_t i = 0; i <= n; ++i) {
             if (!waitMessage(i)) return std::nullopt;
-            completeAll();
+            completeThrough(i);
         }
         return messages[n];
     }
@@ -83,8 +91,13 @@ public:
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Message> messages;
-    std::vector<Completion> pending;
-    std::vector<std::pair<OutgoingMessage, std::vector<uint8_t>>> inFlight;
+    struct Write {
+        OutgoingMessage message;
+        std::vector<uint8_t> bytes;  // as handed over
+        Completion completion;
+    };
+    std::vector<Write> pending;
+    std::size_t completed = 0;
     int changedInFlight = 0;  // writes whose bytes changed before they completed
 };
 
@@ -182,15 +195,17 @@ TEST_F(Sender, RefusesWithoutABegin) {
 TEST_F(Sender, CancelStopsAtTheNextChunkAndRefusesAQueuedTransfer) {
     sender->send(file("long.bin", 40 * 262144), 8, channel);
     sender->send(file("next.bin", 10), 9, channel);
-    // The begin and chunks 0...9 taken; chunk 10 in flight.
+    // The begin and chunks 0...9 taken; a window of chunks from chunk 10 on on their way, the next one
+    // waiting for room.
     ASSERT_TRUE(connection->runUntil(10));
-    ASSERT_TRUE(connection->waitMessage(11));
+    ASSERT_TRUE(connection->waitMessage(10 + window));
+    EXPECT_FALSE(connection->waitMessage(11 + window, 100ms)) << "more chunks on their way than the window";
     sender->cancel(8);
     sender->cancel(9);
     connection->completeAll();
-    EXPECT_EQ(connection->runUntil(12), Message(msg::TransferCancel{8, std::string("cancelled")}));
-    EXPECT_TRUE(logged("send 8 cancelled after 2883584B"));
-    EXPECT_EQ(connection->runUntil(13), Message(msg::TransferCancel{9, std::string("cancelled")}));
+    EXPECT_EQ(connection->runUntil(11 + window), Message(msg::TransferCancel{8, std::string("cancelled")}));
+    EXPECT_TRUE(logged("send 8 cancelled after " + std::to_string((10 + window) * chunk) + "B"));
+    EXPECT_EQ(connection->runUntil(12 + window), Message(msg::TransferCancel{9, std::string("cancelled")}));
 }
 
 TEST_F(Sender, AFileThatChangesWhileSentEndsShort) {
@@ -205,23 +220,24 @@ TEST_F(Sender, AFileThatChangesWhileSentEndsShort) {
     EXPECT_EQ(base64::decode(std::get<msg::TransferChunk>(messages[2]).b64)->size(), 300000u - 262144u);
     EXPECT_TRUE(logged("send 1 short read: 300000 of 300000"));
 
-    // Shrinks: what is there goes out, then "shortRead".
-    const auto shrinking = file("shrinking.log", 600000);
+    // Shrinks: what is there goes out, then "shortRead". A window of chunks is on its way when it shrinks.
+    const std::size_t longer = (window + 1) * chunk + 10000;
+    const auto shrinking = file("shrinking.log", longer);
     sender->send(shrinking, 2, channel);
-    ASSERT_TRUE(connection->waitMessage(5));
+    ASSERT_TRUE(connection->waitMessage(4 + window));
     ASSERT_EQ(::truncate(shrinking.c_str(), 1000), 0);
-    EXPECT_EQ(connection->runUntil(6), Message(msg::TransferCancel{2, std::string("shortRead")}));
-    EXPECT_TRUE(logged("send 2 short read: 262144 of 600000"));
+    EXPECT_EQ(connection->runUntil(5 + window), Message(msg::TransferCancel{2, std::string("shortRead")}));
+    EXPECT_TRUE(logged("send 2 short read: " + std::to_string(window * chunk) + " of " + std::to_string(longer)));
 }
 
 TEST_F(Sender, AConnectionThatTakesNothingEndsTheTransfer) {
     make({0.3});
-    sender->send(file("stuck.bin", 600000), 5, channel);
-    ASSERT_TRUE(connection->waitMessage(1));
+    sender->send(file("stuck.bin", (window + 1) * chunk), 5, channel);
+    ASSERT_TRUE(connection->waitMessage(window));
     // Never completed: the sender gives up and the next transfer runs.
     sender->send(file("after.bin", 5), 6, channel);
     EXPECT_TRUE(logged("send 5 stalled after 0B: the connection took no chunk for 0s"));
-    auto next = connection->waitMessage(2);
+    auto next = connection->waitMessage(window + 1);
     ASSERT_TRUE(next);
     EXPECT_EQ(std::get<msg::TransferBegin>(*next).id, 6);
 }
@@ -229,12 +245,13 @@ TEST_F(Sender, AConnectionThatTakesNothingEndsTheTransfer) {
 TEST_F(Sender, StopEndsAStalledTransferAndHoldsNoChannelOnceItReturns) {
     make({3600});  // only the stop can end the wait for the chunk
     const long held = channel.use_count();
-    sender->send(file("stuck.bin", 600000), 7, channel);
-    ASSERT_TRUE(connection->waitMessage(1));
+    sender->send(file("stuck.bin", (window + 1) * chunk), 7, channel);
+    ASSERT_TRUE(connection->waitMessage(window));
     sender->send(file("queued.bin", 5), 8, channel);  // asked for before the stop: never begins
     sender->stop();
     EXPECT_EQ(channel.use_count(), held) << "the sender still holds the channel after stop";
-    EXPECT_FALSE(connection->waitMessage(3, std::chrono::milliseconds(200))) << "the queued transfer began";
+    EXPECT_EQ(connection->waitMessage(window + 1), Message(msg::TransferCancel{7, std::string("cancelled")}));
+    EXPECT_FALSE(connection->waitMessage(window + 2, 200ms)) << "the queued transfer began";
 }
 
 TEST(FileSenderMime, KnownExtensionsOnly) {
