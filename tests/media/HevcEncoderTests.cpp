@@ -403,6 +403,66 @@ TEST(HevcEncoder, BitrateChangeShowsInTheMeasuredRate) {
     EXPECT_EQ(probe(file, dir.path()).size(), stream.size());
 }
 
+// A screen that changes now and then (a few pictures a second in a 60 or 30 fps stream) over a still
+// background that is costly to code, keyframes every two seconds as the streamer asks for them: however
+// seldom the pictures come, no one second of them carries more than the rate (and a frame's worth of
+// slack), and the stream decodes whole.
+TEST(HevcEncoder, SparsePicturesKeepTheOneSecondCeiling) {
+    struct Case {
+        const char* name;
+        int fps;
+        double picturesPerSecond;
+    };
+    const Case cases[] = {{"ten a second at 60 fps", 60, 10}, {"ten a second at 30 fps", 30, 10},
+                          {"four a second at 60 fps", 60, 4}};
+    const int width = 640, height = 360, kbps = 2000;
+    const double seconds = 9, rateBits = kbps * 1000.0;
+    // A noisy still background and a box that moves on it.
+    Scene noisy(width, height, /*noisy=*/true);
+    const BgraPicture still = noisy.frame(0);
+    std::vector<std::uint8_t> pixels(still.pixels, still.pixels + static_cast<std::size_t>(width) * height * 4);
+    const std::vector<std::uint8_t> background = pixels;
+    auto pictureAt = [&](int index) {
+        pixels = background;
+        const int bx = (index * 24) % (width - 48), by = (index * 8) % (height - 48);
+        for (int y = by; y < by + 48; ++y)
+            for (int x = bx; x < bx + 48; ++x) {
+                std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+                p[0] = 250, p[1] = 80, p[2] = 40;
+            }
+        return BgraPicture{pixels.data(), width * 4, width, height};
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto encoder = X265HevcEncoder::create(settingsOf(width, height, c.fps, kbps));
+        std::vector<EncodedFrame> stream;
+        double lastKey = -10;
+        const int count = static_cast<int>(seconds * c.picturesPerSecond);
+        for (int i = 0; i < count; ++i) {
+            const double pts = i / c.picturesPerSecond;
+            const bool key = pts - lastKey >= 2.0 - 1e-9;
+            if (key) lastKey = pts;
+            stream.push_back(encodeOne(*encoder, pictureAt(i), pts, key));
+        }
+
+        double worst = 0;
+        for (std::size_t i = 0; i < stream.size(); ++i) {
+            double bits = 0;
+            for (std::size_t j = i; j < stream.size() && stream[j].ptsMs < stream[i].ptsMs + 1000.0; ++j)
+                bits += static_cast<double>(stream[j].bytes.size()) * 8.0;
+            worst = std::max(worst, bits);
+        }
+        EXPECT_LE(worst, rateBits * (1.0 + 1.0 / c.fps)) << "the fullest second from a picture on";
+
+        const fs::path file = dir.path() / "sparse.h265";
+        writeStream(file, stream);
+        expectCleanDecode(file, dir.path());
+        EXPECT_EQ(probe(file, dir.path()).size(), stream.size());
+    }
+}
+
 TEST(HevcEncoder, RefusedBitratesKeepTheCurrentRate) {
     auto encoder = X265HevcEncoder::create(settingsOf(64, 64, 30, 800));
     Scene scene(64, 64);
