@@ -1,6 +1,6 @@
 // File transfer through the real host program and the test peer over loopback TLS, both ways, for a
-// 1 GiB file, beside the secure channel's raw media throughput and `cp` of the same file on the same
-// disk, all measured in this run; and the host's memory while it transfers.
+// 1 GiB file, beside the secure channel's raw media throughput in each direction and `cp` of the same
+// file on the same disk, all measured in this run; and the host's memory while it transfers.
 #include "tests/fixtures/env/ChildProcess.h"
 #include "tests/fixtures/env/TempHome.h"
 #include "tests/fixtures/peer/ChannelHarness.h"
@@ -44,8 +44,9 @@ void flushToDisk(const fs::path& path) {
 double secondsSince(SteadyClock::time_point start) { return std::chrono::duration<double>(SteadyClock::now() - start).count(); }
 double mb(double bytesPerSecond) { return bytesPerSecond / 1e6; }
 
-// Media frames of 1 MiB from a secure channel to the test peer, a few in flight: bytes per second.
-double rawChannelRate(double seconds) {
+// Media frames of 1 MiB from the desktop's secure channel to the test peer, a few in flight: bytes per
+// second. The desktop encrypts, the peer decrypts: the path a file going to the phone takes.
+double rawToPhone(double seconds) {
     ChannelHarness server;
     auto peer = server.connectPeer();
     std::atomic<std::uint64_t> received{0};
@@ -74,6 +75,36 @@ double rawChannelRate(double seconds) {
     const auto deadline = SteadyClock::now() + 10s;
     while (received.load() < sent && SteadyClock::now() < deadline) std::this_thread::sleep_for(1ms);
     return static_cast<double>(received.load()) / secondsSince(start);
+}
+
+// Media frames of 1 MiB from the test peer to the desktop's secure channel, a few in flight: bytes per
+// second. The peer encrypts, the desktop decrypts and reads the frames: the path a file coming from the
+// phone takes, without its Base64 and JSON.
+double rawFromPhone(double seconds) {
+    ChannelHarness server;
+    auto peer = server.connectPeer();
+    auto channel = server.channel(0);
+    if (!channel || !server.waitState(0, SecureChannel::ChannelState::Kind::ready, 5)) return 0;
+    std::atomic<std::uint64_t> received{0};
+    server.queue().sync([&] {
+        channel->onMedia = [&received](Frame frame) { received += frame.body.size() + FrameCodec::headerLength; };
+    });
+    const std::size_t bodyBytes = 1 << 20;
+    const auto header = FrameCodec::encodeHeader(FrameKind::audio, 0, 0, bodyBytes);
+    std::vector<std::uint8_t> frame(header.size() + bodyBytes, 0x77);
+    std::memcpy(frame.data(), header.data(), header.size());
+    const auto start = SteadyClock::now();
+    std::uint64_t sent = 0;
+    while (secondsSince(start) < seconds && !peer->isClosed()) {
+        peer->sendRaw(frame);
+        sent += frame.size();
+        if (!peer->waitOutgoingBelow(0, 10.0)) break;
+    }
+    const auto deadline = SteadyClock::now() + 10s;
+    while (received.load() < sent && SteadyClock::now() < deadline) std::this_thread::sleep_for(1ms);
+    const double rate = static_cast<double>(received.load()) / secondsSince(start);
+    server.queue().sync([&] { channel->onMedia = nullptr; });
+    return rate;
 }
 
 long statusKb(int pid, const char* field) {
@@ -135,9 +166,11 @@ struct Figures {
     double worst() const { return rates.empty() ? 0 : *std::min_element(rates.begin(), rates.end()); }
 };
 
-void printRow(const char* label, const Figures& figures, double raw) {
-    std::printf("  %-36s %8.0f MB/s  %5.1f%% of raw (target >= 50%%)%s\n", label, mb(figures.median()),
-                100 * figures.median() / raw, figures.completed ? "" : "  NOT COMPLETED");
+// Each transfer is set against the raw figure of its own direction; the other direction's is printed too.
+void printRow(const char* label, const Figures& figures, double raw, double otherRaw) {
+    std::printf("  %-36s %8.0f MB/s  %5.1f%% of raw (target >= 50%%; %.1f%% of the other direction's raw)%s\n",
+                label, mb(figures.median()), 100 * figures.median() / raw, 100 * figures.median() / otherRaw,
+                figures.completed ? "" : "  NOT COMPLETED");
     if (figures.rates.size() > 1) {
         std::printf("  %-36s %8.0f MB/s  %5.1f%% of raw; runs:", "", mb(figures.worst()), 100 * figures.worst() / raw);
         for (double rate : figures.rates) std::printf(" %.0f", mb(rate));
@@ -180,7 +213,8 @@ int main(int argc, char** argv) {
     const double cpRate = static_cast<double>(fileBytes) / secondsSince(cpStart);
     fs::remove(home.path() / "copy.bin");
 
-    const double raw = rawChannelRate(3.0);
+    const double rawOut = rawToPhone(3.0);
+    const double rawIn = rawFromPhone(3.0);
 
     testing::ChildProcess host({kBin + "/kestrune-host", "--port", "0", "--approve-all"}, "", true);
     std::string port;
@@ -201,11 +235,14 @@ int main(int argc, char** argv) {
     for (int run = 0; run < options.runs; ++run) {
         if (options.in) {
             // Phone to desktop.
-            in.unwrittenAtStartKb.push_back(unwrittenKb());
-            const auto start = SteadyClock::now();
             testing::ChildProcess sender({kBin + "/kestrune-peer", "--connect", "127.0.0.1:" + port, "--key", key,
                                           "--hello", "bench", "--send-file", source.string(), "--seconds", "600"});
-            const bool done = waitSampling(sender, "\"transferDone\"", host.pid(), in.peakKb);
+            // Timed from the session's start, as the other direction is: the peer sends its first chunk
+            // as soon as it is admitted.
+            bool done = waitSampling(sender, "\"sessionState\"", host.pid(), in.peakKb);
+            in.unwrittenAtStartKb.push_back(unwrittenKb());
+            const auto start = SteadyClock::now();
+            done = done && waitSampling(sender, "\"transferDone\"", host.pid(), in.peakKb);
             in.rates.push_back(static_cast<double>(fileBytes) / secondsSince(start));
             in.completed = in.completed && done;
             sender.stop();
@@ -232,9 +269,10 @@ int main(int argc, char** argv) {
 
     std::printf("file transfer of 1 GiB over loopback TLS (host program and test peer), %d run(s) each\n", options.runs);
     std::printf("  %-36s %8.0f MB/s\n", "cp of the same file", mb(cpRate));
-    std::printf("  %-36s %8.0f MB/s\n", "secure channel, raw 1 MiB media", mb(raw));
-    if (options.in) printRow("phone -> desktop", in, raw);
-    if (options.out) printRow("desktop -> phone", out, raw);
+    std::printf("  %-36s %8.0f MB/s\n", "raw 1 MiB media, desktop -> phone", mb(rawOut));
+    std::printf("  %-36s %8.0f MB/s\n", "raw 1 MiB media, phone -> desktop", mb(rawIn));
+    if (options.in) printRow("phone -> desktop", in, rawIn, rawOut);
+    if (options.out) printRow("desktop -> phone", out, rawOut, rawIn);
     std::printf("  %-36s idle %ld MiB, receiving peak %ld MiB, sending peak %ld MiB\n", "host resident memory",
                 idleKb / 1024, in.peakKb / 1024, out.peakKb / 1024);
     return 0;
